@@ -1,0 +1,53 @@
+// files - UTF-8 paths, file status, directory enumeration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Every path is handled in a buffer of this many bytes, terminator included.
+constexpr size_t PATH_BUFFER_SIZE = 260;
+
+// The platform's own separator: '\\' on Windows, '/' elsewhere.
+extern const char PLATFORM_SEPARATOR;
+
+struct file_info {
+    int32_t is_directory;
+    uint64_t size;
+    int64_t modification_time; // seconds since 1970-01-01 UTC
+};
+
+struct dir_entry {
+    char d_name[PATH_BUFFER_SIZE];
+};
+
+struct dir_handle; // opaque: the backend's search state and one dir_entry
+
+// Turns every '/' and '\\' into the platform separator and drops separators
+// that directly follow one, except at the very start (a network path).
+void fix_directory_separators(char *path);
+
+// Bounded copy into out (PATH_BUFFER_SIZE bytes), separator normalisation and
+// the refusal of a path whose last byte is a blank, '.', '+' or >= 0x80
+// ("Rejecting suspicious path: [%s]" on standard error; out becomes empty).
+// Returns 0, or -1 when the path was refused.
+int normalize_path(const char *path, char *out);
+
+FILE *file_open(const char *path, const char *mode);
+int file_stat(const char *path, file_info *info);
+int file_remove(const char *path);
+// Moves a file; fails if the target exists.
+int file_rename(const char *old_path, const char *new_path);
+// Moves a file over an existing target in one step (replace on rename).
+int file_replace(const char *old_path, const char *new_path);
+int make_directory(const char *path);
+// Writes the running program's directory (no trailing separator) into out
+// (PATH_BUFFER_SIZE bytes); returns out, or nullptr.
+char *get_program_directory(char *out);
+
+// 64-bit positioning of a stream opened by file_open; 0 or -1.
+int file_seek(FILE *stream, int64_t offset);
+
+dir_handle *dir_open(const char *path);
+dir_entry *dir_read(dir_handle *dir);
+int dir_close(dir_handle *dir);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian 12 machine (run as root).
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev openssl libssl3
+  curl ca-certificates perl python3 php-cgi procps psmisc iproute2"
+cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
+
+need=""
+for p in $native $cross wine32:i386; do
+  dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
+done
+[ -z "$need" ] && exit 0
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends $native $cross >/dev/null
+# wine32 runs the 32-bit programs; without it a 32-bit .exe exits 0 silently.
+apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds every preset and runs every test:
+# native, native under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# Windows cross build under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; else sudo bash scripts/install-deps.sh; fi
+
+jobs=$(nproc)
+status=0
+for preset in default sanitize windows; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+for preset in default sanitize windows; do
+  echo "=== tests: $preset"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status

@@ -1,0 +1,19 @@
+// log - error log, access log and the IP access list.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "webserver/websvr.h"
+
+void log_server_error(websvr_connection *conn, const char *fmt, ...)
+    __attribute__((format(gnu_printf, 2, 3)));
+// The shared record for messages that concern the server, not a request.
+websvr_connection *connectionless(websvr_context *ctx);
+void write_error_line(websvr_connection *conn, const websvr_request_info *info,
+                      const char *message);
+void log_access(websvr_connection *conn);
+int open_log_file(websvr_context *ctx, FILE **stream, const char *path);
+// 1 allowed, 0 denied, -1 malformed list (logged).
+int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip);
+int set_acl_option(websvr_context *ctx, const char *value);

@@ -1,0 +1,27 @@
+// options - the option table, configuration file and command line.
+#pragma once
+
+#include "webserver/websvr.h"
+
+typedef int (*option_setter)(websvr_context *ctx, const char *value);
+
+struct option_row {
+    const char *name;
+    const char *description;
+    const char *default_value;
+    int slot;
+    option_setter setter;
+};
+
+extern const option_row option_table[NUM_OPTIONS];
+
+// Acquire / release one option slot's lock, logging a failure and going on.
+void lock_option(websvr_context *ctx, int slot);
+void unlock_option(websvr_context *ctx, int slot);
+
+void process_command_line(websvr_context *ctx, char **argv);
+[[noreturn]] void show_usage_and_exit();
+int webserver_main(int argc, char **argv);
+
+// The host's run flag: webserver_main serves while it is non-zero.
+extern volatile int websvr_run_flag;

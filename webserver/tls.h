@@ -1,0 +1,14 @@
+// tls - TLS through the OpenSSL libraries bound at run time.
+#pragma once
+
+#include "webserver/websvr.h"
+
+// Setter of "ssl_cert".
+int set_ssl_option(websvr_context *ctx, const char *path);
+// Creates the session of a TLS connection and runs the server handshake;
+// logs and returns 0 on failure.
+int tls_accept_connection(websvr_connection *conn);
+void tls_free_session(websvr_connection *conn);
+void tls_free_context(websvr_context *ctx);
+int tls_read(void *ssl, void *buf, int len);
+int tls_write(void *ssl, const void *buf, int len);

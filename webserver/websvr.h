@@ -1,0 +1,139 @@
+// websvr - the records of a running HTTP server and its public interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/net.h"
+#include "platform/threads.h"
+
+constexpr int NUM_OPTIONS = 22;       // rows of the option table
+constexpr int NUM_OPTION_SLOTS = 25;  // value slots (17, 19 and 20 unused)
+constexpr int MAX_LISTENING_SOCKETS = 10;
+constexpr int MAX_CALLBACKS = 20;
+constexpr int QUEUE_SIZE = 20;
+constexpr int MAX_HTTP_HEADERS = 64;
+constexpr int MAX_REQUEST_SIZE = 8192;
+
+// Option value slots (not table rows).
+enum option_slot {
+    OPT_ROOT = 0,
+    OPT_INDEX_FILES = 1,
+    OPT_PORTS = 2,
+    OPT_DIR_LIST = 3,
+    OPT_CGI_EXTENSIONS = 4,
+    OPT_CGI_INTERPRETER = 5,
+    OPT_CGI_ENV = 6,
+    OPT_SSI_EXTENSIONS = 7,
+    OPT_AUTH_REALM = 8,
+    OPT_AUTH_GPASSWD = 9,
+    OPT_AUTH_PUT = 10,
+    OPT_ACCESS_LOG = 11,
+    OPT_ERROR_LOG = 12,
+    OPT_ACTIVITY_LOG = 13,
+    OPT_SSL_CERTIFICATE = 14,
+    OPT_ALIASES = 15,
+    OPT_ACL = 16,
+    OPT_PROTECT = 18,
+    OPT_ADMIN_URI = 21,
+    OPT_MAX_THREADS = 22,
+    OPT_IDLE_TIME = 23,
+    OPT_MIME_TYPES = 24,
+};
+
+struct websvr_context;
+struct websvr_connection;
+
+// One socket with its local and peer addresses.
+struct websvr_socket {
+    socket_handle sock;
+    usa lsa;
+    usa rsa;
+    int16_t is_ssl;
+};
+
+struct websvr_header {
+    char *name;
+    char *value;
+};
+
+// The parsed request as handlers and URI callbacks see it.
+struct websvr_request_info {
+    char *request_method;
+    char *uri;
+    char *query_string;
+    char *post_data;
+    char *remote_user;
+    uint32_t remote_ip; // host byte order
+    int32_t remote_port;
+    int32_t post_data_len;
+    int32_t http_version_major;
+    int32_t http_version_minor;
+    int32_t status_code;
+    int32_t num_headers;
+    websvr_header http_headers[MAX_HTTP_HEADERS];
+};
+
+typedef void (*websvr_callback_t)(websvr_connection *conn, const websvr_request_info *info,
+                                  void *user_data);
+typedef void (*websvr_log_callback_t)(websvr_connection *conn, const websvr_request_info *info,
+                                      const char *message);
+
+struct uri_callback {
+    char *uri_pattern;
+    websvr_callback_t handler;
+    int16_t is_auth;
+    int32_t status_code; // -1 for URI handlers
+    void *user_data;
+};
+
+struct websvr_context {
+    volatile int32_t stop_flag; // 0 running, 1 stop requested, 2 torn down
+    void *ssl_ctx;              // SSL_CTX of the TLS library, or null
+    FILE *access_log;
+    FILE *error_log;
+    FILE *activity_log;
+    websvr_socket listeners[MAX_LISTENING_SOCKETS];
+    int32_t num_listeners;
+    uri_callback callbacks[MAX_CALLBACKS];
+    int32_t num_callbacks;
+    char *options[NUM_OPTION_SLOTS];
+    lock option_locks[NUM_OPTION_SLOTS];
+    int32_t max_threads;
+    int32_t num_threads;
+    int32_t num_idle;
+    lock thread_lock;
+    cond thread_cond;
+    lock callback_lock;
+    websvr_socket queue[QUEUE_SIZE];
+    int32_t queue_head;
+    int32_t queue_tail;
+    cond queue_not_empty;
+    cond queue_not_full;
+    websvr_log_callback_t log_callback;
+};
+
+// One per worker thread, reused for every connection it serves.
+struct websvr_connection {
+    websvr_request_info request_info;
+    websvr_context *ctx;
+    void *ssl; // SSL session of the TLS library, or null
+    websvr_socket client;
+    int64_t birth_time;
+    int16_t free_post_data;
+    int16_t auth_verdict;
+    uint64_t num_bytes_sent;
+};
+
+websvr_context *websvr_start();
+void websvr_stop(websvr_context *ctx);
+int websvr_set_option(websvr_context *ctx, const char *name, const char *value);
+const char *websvr_get_option(const websvr_context *ctx, const char *name);
+void websvr_set_uri_callback(websvr_context *ctx, const char *uri_pattern,
+                             websvr_callback_t handler, void *user_data);
+
+int websvr_write(websvr_connection *conn, const void *data, int64_t length);
+int websvr_printf(websvr_connection *conn, const char *fmt, ...)
+    __attribute__((format(gnu_printf, 2, 3)));
+const char *websvr_get_header(const websvr_request_info *info, const char *name);
+char *websvr_get_var(websvr_connection *conn, const char *name);
