@@ -1,15 +1,289 @@
-// tls - placeholder until the run-time binding of the TLS library lands.
+// tls - TLS through the OpenSSL libraries, bound by name when "ssl_cert" is set.
+//
+// The 1.0 libraries come first; OpenSSL 1.1 and later no longer export
+// SSL_library_init, SSLv23_server_method or the locking callbacks, so the
+// current library is bound under its own names and needs no locks from us.
 #include "webserver/tls.h"
 
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/dynlib.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
+#include "platform/tls_library.h"
 #include "webserver/log.h"
 
-int set_ssl_option(websvr_context *ctx, const char *path) {
-    log_server_error(connectionless(ctx), "%s: TLS is not available (%s)", "set_ssl_option",
-                     path ? path : "");
+namespace {
+
+constexpr int PEM_FILE_TYPE = 1; // SSL_FILETYPE_PEM
+constexpr int CRYPTO_LOCK_BIT = 1;
+
+// Rows of the ssl library's tables, in lookup order.
+enum ssl_row {
+    F_SSL_FREE,
+    F_SSL_ACCEPT,
+    F_SSL_CONNECT,
+    F_SSL_READ,
+    F_SSL_WRITE,
+    F_SSL_GET_ERROR,
+    F_SSL_SET_FD,
+    F_SSL_NEW,
+    F_SSL_CTX_NEW,
+    F_SERVER_METHOD,
+    F_LIBRARY_INIT,
+    F_USE_PRIVATE_KEY_FILE,
+    F_USE_CERTIFICATE_FILE,
+    F_SET_DEFAULT_PASSWD_CB,
+    F_SSL_CTX_FREE,
+    NUM_SSL_ROWS
+};
+
+enum crypto_row { F_NUM_LOCKS, F_SET_LOCKING_CALLBACK, F_SET_ID_CALLBACK, NUM_CRYPTO_ROWS };
+
+tls_function ssl_1_0[NUM_SSL_ROWS] = {
+    {"SSL_free", nullptr},
+    {"SSL_accept", nullptr},
+    {"SSL_connect", nullptr},
+    {"SSL_read", nullptr},
+    {"SSL_write", nullptr},
+    {"SSL_get_error", nullptr},
+    {"SSL_set_fd", nullptr},
+    {"SSL_new", nullptr},
+    {"SSL_CTX_new", nullptr},
+    {"SSLv23_server_method", nullptr},
+    {"SSL_library_init", nullptr},
+    {"SSL_CTX_use_PrivateKey_file", nullptr},
+    {"SSL_CTX_use_certificate_file", nullptr},
+    {"SSL_CTX_set_default_passwd_cb", nullptr},
+    {"SSL_CTX_free", nullptr},
+};
+
+tls_function crypto_1_0[NUM_CRYPTO_ROWS] = {
+    {"CRYPTO_num_locks", nullptr},
+    {"CRYPTO_set_locking_callback", nullptr},
+    {"CRYPTO_set_id_callback", nullptr},
+};
+
+// Same rows and order; two entry points carry their current names.
+tls_function ssl_current[NUM_SSL_ROWS] = {
+    {"SSL_free", nullptr},
+    {"SSL_accept", nullptr},
+    {"SSL_connect", nullptr},
+    {"SSL_read", nullptr},
+    {"SSL_write", nullptr},
+    {"SSL_get_error", nullptr},
+    {"SSL_set_fd", nullptr},
+    {"SSL_new", nullptr},
+    {"SSL_CTX_new", nullptr},
+    {"TLS_server_method", nullptr},
+    {"OPENSSL_init_ssl", nullptr},
+    {"SSL_CTX_use_PrivateKey_file", nullptr},
+    {"SSL_CTX_use_certificate_file", nullptr},
+    {"SSL_CTX_set_default_passwd_cb", nullptr},
+    {"SSL_CTX_free", nullptr},
+};
+
+// The current libcrypto needs no callbacks; this row only confirms its kind.
+tls_function crypto_current[] = {
+    {"OpenSSL_version_num", nullptr},
+};
+constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_current[0]);
+
+// The bound ssl table and its kind; written only by set_ssl_option.
+tls_function *bound_ssl = nullptr;
+int bound_api = TLS_API_1_0;
+
+// Locks handed to a 1.0 library; created once and kept for the process,
+// since the library may hold one of them on another thread at any time.
+lock *tls_locks = nullptr;
+int num_tls_locks = 0;
+
+template <typename F> F ssl_fn(int row) {
+    return reinterpret_cast<F>(bound_ssl[row].address);
+}
+
+template <typename F> F crypto_fn(int row) {
+    return reinterpret_cast<F>(crypto_1_0[row].address);
+}
+
+void locking_callback(int mode, int n, const char *, int) {
+    if (n < 0 || n >= num_tls_locks) return;
+    if (mode & CRYPTO_LOCK_BIT) {
+        lock_acquire(&tls_locks[n]);
+    } else {
+        lock_release(&tls_locks[n]);
+    }
+}
+
+unsigned long thread_id_callback() { return current_thread_id(); }
+
+// Fills the table from library. On failure *missing names the library (not
+// loaded) or the first function not found, and is_library tells which.
+int bind_library(const char *library, tls_function *table, int count, const char **missing,
+                 int *is_library) {
+    void *module = load_library(library);
+    if (module == nullptr) {
+        *missing = library;
+        *is_library = 1;
+        return 0;
+    }
+    for (int i = 0; i < count; i++) {
+        table[i].address = find_symbol(module, table[i].name);
+        if (table[i].address == nullptr) {
+            *missing = table[i].name;
+            *is_library = 0;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Binds one pair of libraries; only the last pair tried reports its failure.
+int bind_pair(websvr_context *ctx, const tls_library_names *names, int report) {
+    tls_function *ssl_table = names->api == TLS_API_1_0 ? ssl_1_0 : ssl_current;
+    tls_function *crypto_table = names->api == TLS_API_1_0 ? crypto_1_0 : crypto_current;
+    int crypto_rows = names->api == TLS_API_1_0 ? NUM_CRYPTO_ROWS : NUM_CRYPTO_CURRENT_ROWS;
+    if (report) {
+        if (!load_dll(ctx, names->ssl_library, ssl_table, NUM_SSL_ROWS)) return 0;
+        if (!load_dll(ctx, names->crypto_library, crypto_table, crypto_rows)) return 0;
+    } else {
+        const char *missing = nullptr;
+        int is_library = 0;
+        if (!bind_library(names->ssl_library, ssl_table, NUM_SSL_ROWS, &missing, &is_library) ||
+            !bind_library(names->crypto_library, crypto_table, crypto_rows, &missing,
+                          &is_library)) {
+            return 0;
+        }
+    }
+    bound_ssl = ssl_table;
+    bound_api = names->api;
+    return 1;
+}
+
+int bind_tls_libraries(websvr_context *ctx) {
+    // The loader would hand back the same modules and addresses: bind once.
+    if (bound_ssl != nullptr) return 1;
+    int count = 0;
+    const tls_library_names *candidates = tls_library_candidates(&count);
+    for (int i = 0; i < count; i++) {
+        if (bind_pair(ctx, &candidates[i], i == count - 1)) return 1;
+    }
     return 0;
 }
-int tls_accept_connection(websvr_connection *) { return 0; }
-void tls_free_session(websvr_connection *conn) { conn->ssl = nullptr; }
-void tls_free_context(websvr_context *ctx) { ctx->ssl_ctx = nullptr; }
-int tls_read(void *, void *, int) { return -1; }
-int tls_write(void *, const void *, int) { return -1; }
+
+// Steps the 1.0 library needs before worker threads use it; 1 or 0.
+int install_locking(websvr_context *ctx) {
+    // The lock count of a library is fixed: later settings reuse the array.
+    if (tls_locks == nullptr) {
+        int wanted = crypto_fn<int (*)()>(F_NUM_LOCKS)();
+        lock *locks = wanted > 0 ? static_cast<lock *>(calloc(wanted, sizeof(lock))) : nullptr;
+        if (locks == nullptr) {
+            log_server_error(connectionless(ctx), "%s: cannot allocate mutexes", "set_ssl_option");
+            return 0;
+        }
+        for (int i = 0; i < wanted; i++) {
+            if (lock_init(&locks[i]) != 0) {
+                log_server_error(connectionless(ctx), "%s", "failed to initialise mutex");
+                for (int j = 0; j < i; j++) lock_destroy(&locks[j]);
+                free(locks);
+                return 0;
+            }
+        }
+        tls_locks = locks;
+        num_tls_locks = wanted;
+    }
+    crypto_fn<void (*)(void (*)(int, int, const char *, int))>(F_SET_LOCKING_CALLBACK)(
+        locking_callback);
+    crypto_fn<void (*)(unsigned long (*)())>(F_SET_ID_CALLBACK)(thread_id_callback);
+    return 1;
+}
+
+} // namespace
+
+int load_dll(websvr_context *ctx, const char *library, tls_function *table, int count) {
+    const char *missing = nullptr;
+    int is_library = 0;
+    if (bind_library(library, table, count, &missing, &is_library)) return 1;
+    log_server_error(connectionless(ctx), is_library ? "%s: cannot load %s" : "%s: cannot find %s",
+                     "load_dll", missing);
+    return 0;
+}
+
+int set_ssl_option(websvr_context *ctx, const char *path) {
+    if (!bind_tls_libraries(ctx)) return 0;
+
+    if (bound_api == TLS_API_1_0) {
+        ssl_fn<int (*)()>(F_LIBRARY_INIT)();
+    } else {
+        ssl_fn<int (*)(uint64_t, const void *)>(F_LIBRARY_INIT)(0, nullptr);
+    }
+    void *method = ssl_fn<void *(*)()>(F_SERVER_METHOD)();
+    void *ssl_ctx = ssl_fn<void *(*)(void *)>(F_SSL_CTX_NEW)(method);
+
+    int result = 1;
+    if (ssl_ctx == nullptr) {
+        log_server_error(connectionless(ctx), "%s", "SSL_CTX_new error");
+    } else if (ssl_fn<int (*)(void *, const char *, int)>(F_USE_CERTIFICATE_FILE)(
+                   ssl_ctx, path, PEM_FILE_TYPE) != 1) {
+        log_server_error(connectionless(ctx), "%s: cannot open %s", "set_ssl_option", path);
+        result = 0;
+    } else if (ssl_fn<int (*)(void *, const char *, int)>(F_USE_PRIVATE_KEY_FILE)(
+                   ssl_ctx, path, PEM_FILE_TYPE) != 1) {
+        log_server_error(connectionless(ctx), "%s: cannot open %s", "set_ssl_option", path);
+        result = 0;
+    }
+
+    if (bound_api == TLS_API_1_0 && !install_locking(ctx)) {
+        if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
+        return 0;
+    }
+
+    // A context replaced here may still be in use by a worker's session: keep it.
+    ctx->ssl_ctx = ssl_ctx;
+    return result;
+}
+
+int tls_accept_connection(websvr_connection *conn) {
+    void *ssl_ctx = conn->ctx->ssl_ctx;
+    conn->ssl = nullptr;
+    if (bound_ssl != nullptr && ssl_ctx != nullptr) {
+        conn->ssl = ssl_fn<void *(*)(void *)>(F_SSL_NEW)(ssl_ctx);
+    }
+    if (conn->ssl == nullptr) {
+        log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
+        return 0;
+    }
+    if (ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl, static_cast<int>(conn->client.sock)) !=
+        1) {
+        log_server_error(conn, "%s: SSL_set_fd: %d", "worker_thread", last_system_error());
+        return 0;
+    }
+    if (ssl_fn<int (*)(void *)>(F_SSL_ACCEPT)(conn->ssl) != 1) {
+        log_server_error(conn, "%s: SSL handshake error", "worker_thread");
+        return 0;
+    }
+    return 1;
+}
+
+void tls_free_session(websvr_connection *conn) {
+    if (conn->ssl != nullptr && bound_ssl != nullptr) {
+        ssl_fn<void (*)(void *)>(F_SSL_FREE)(conn->ssl);
+    }
+    conn->ssl = nullptr;
+}
+
+void tls_free_context(websvr_context *ctx) {
+    if (ctx->ssl_ctx != nullptr && bound_ssl != nullptr) {
+        ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ctx->ssl_ctx);
+    }
+    ctx->ssl_ctx = nullptr;
+}
+
+int tls_read(void *ssl, void *buf, int len) {
+    return ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len);
+}
+
+int tls_write(void *ssl, const void *buf, int len) {
+    return ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len);
+}

@@ -3,6 +3,16 @@
 
 #include "webserver/websvr.h"
 
+// One row of a function table: exported name and the slot load_dll fills.
+struct tls_function {
+    const char *name;
+    void *address;
+};
+
+// Loads library and fills every row of table in order; logs and returns 0 at
+// the library or the first name that cannot be found.
+int load_dll(websvr_context *ctx, const char *library, tls_function *table, int count);
+
 // Setter of "ssl_cert".
 int set_ssl_option(websvr_context *ctx, const char *path);
 // Creates the session of a TLS connection and runs the server handshake;
