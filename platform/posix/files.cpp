@@ -1,0 +1,156 @@
+// files - POSIX file operations behind the UTF-8 path rules shared with the
+// Windows backend.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/strings.h"
+
+extern const char PLATFORM_SEPARATOR = '/';
+
+constexpr size_t MODE_SIZE = 20;
+
+struct dir_handle {
+    DIR *search; // nullptr once the search is exhausted or failed
+    dir_entry entry;
+};
+
+// The refused path reads as a missing file.
+static int checked_path(const char *path, char *out) {
+    if (normalize_path(path, out) != 0 || out[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+FILE *file_open(const char *path, const char *mode) {
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return nullptr;
+    // 'e': close-on-exec, so children never inherit our files.
+    char flags[MODE_SIZE + 2];
+    copy_bounded(flags, mode, MODE_SIZE + 1);
+    strcat(flags, "e");
+    return fopen(name, flags);
+}
+
+int file_stat(const char *path, file_info *info) {
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return -1;
+    struct stat st;
+    if (stat(name, &st) != 0) return -1;
+    info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->modification_time = static_cast<int64_t>(st.st_mtime);
+    return 0;
+}
+
+int file_remove(const char *path) {
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return -1;
+    return unlink(name) == 0 ? 0 : -1;
+}
+
+int file_rename(const char *old_path, const char *new_path) {
+    char from[PATH_BUFFER_SIZE];
+    char to[PATH_BUFFER_SIZE];
+    if (checked_path(old_path, from) != 0 || checked_path(new_path, to) != 0) return -1;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without the no-replace flag: check, then move.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int file_replace(const char *old_path, const char *new_path) {
+    char from[PATH_BUFFER_SIZE];
+    char to[PATH_BUFFER_SIZE];
+    if (checked_path(old_path, from) != 0 || checked_path(new_path, to) != 0) return -1;
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int make_directory(const char *path) {
+    char name[PATH_BUFFER_SIZE];
+    copy_bounded(name, path, sizeof name);
+    fix_directory_separators(name);
+    return mkdir(name, 0777) == 0 ? 0 : -1;
+}
+
+char *get_program_directory(char *out) {
+    char full[PATH_BUFFER_SIZE];
+    ssize_t n = readlink("/proc/self/exe", full, sizeof full);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof full) return nullptr;
+    full[n] = '\0';
+    char *slash = strrchr(full, '/');
+    if (slash == nullptr) return nullptr;
+    *slash = '\0';
+    copy_bounded(out, full, PATH_BUFFER_SIZE);
+    return out;
+}
+
+int file_seek(FILE *stream, int64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+dir_handle *dir_open(const char *path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    file_info info;
+    if (file_stat(path, &info) != 0) return nullptr;
+    if (!info.is_directory) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return nullptr;
+    dir_handle *dir = static_cast<dir_handle *>(malloc(sizeof(dir_handle)));
+    if (dir == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    dir->search = opendir(name); // a failed start reads as an empty listing
+    dir->entry.d_name[0] = '\0';
+    return dir;
+}
+
+dir_entry *dir_read(dir_handle *dir) {
+    if (dir == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (dir->search != nullptr) {
+        struct dirent *found = readdir(dir->search);
+        if (found != nullptr) {
+            copy_bounded(dir->entry.d_name, found->d_name, sizeof dir->entry.d_name);
+            return &dir->entry;
+        }
+        closedir(dir->search);
+        dir->search = nullptr;
+    }
+    errno = ENOENT;
+    return nullptr;
+}
+
+int dir_close(dir_handle *dir) {
+    if (dir == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int rc = 0;
+    if (dir->search != nullptr && closedir(dir->search) != 0) rc = -1;
+    free(dir);
+    return rc;
+}
