@@ -2,6 +2,7 @@
 #include "webserver/ssi.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/static_file.h"
 
 constexpr int SSI_BUFFER_SIZE = 4096;
 constexpr int SSI_MAX_TAG = SSI_BUFFER_SIZE - 2; // tag bytes held before the too-large rule
@@ -29,19 +31,6 @@ static void send_ssi_text(websvr_connection *conn, const char *data, int len) {
         if (written > 0) {
             conn->num_bytes_sent += static_cast<uint64_t>(written);
         }
-    }
-}
-
-// Copies a stream to the client to its end, in 4096-byte pieces.
-static void send_whole_stream(websvr_connection *conn, FILE *fp) {
-    char buf[SSI_BUFFER_SIZE];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) {
-        int written = websvr_write(conn, buf, static_cast<int64_t>(n));
-        if (written <= 0) {
-            break;
-        }
-        conn->num_bytes_sent += static_cast<uint64_t>(written);
     }
 }
 
@@ -97,7 +86,7 @@ static void do_ssi_include(websvr_connection *conn, const char *path, const char
     if (is_ssi_file(conn->ctx, file_path)) {
         send_ssi_file(conn, file_path, fp, level + 1);
     } else {
-        send_whole_stream(conn, fp);
+        send_file_data(conn, fp, UINT64_MAX);
     }
     fclose(fp);
 }
@@ -113,7 +102,7 @@ static void do_ssi_exec(websvr_connection *conn, const char *arguments) {
         log_server_error(conn, "Cannot SSI #exec: [%s]: %s", cmd, strerror(errno));
         return;
     }
-    send_whole_stream(conn, fp);
+    send_file_data(conn, fp, UINT64_MAX);
     command_close(fp);
 }
 
