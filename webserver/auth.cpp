@@ -202,7 +202,7 @@ int modify_password_file(websvr_context *ctx, const char *fname, const char *use
     const char *realm = realm_of(ctx);
     char tmp[PATH_BUFFER_SIZE];
     if (safe_snprintf(log_conn, tmp, sizeof(tmp), "%s.tmp", fname) <= 0 || tmp[0] == '\0') {
-        return 1;
+        return 0;
     }
 
     // Creates a missing file, so that the first user of a new file can be added.
@@ -212,13 +212,13 @@ int modify_password_file(websvr_context *ctx, const char *fname, const char *use
     fp = file_open(fname, "r");
     if (fp == nullptr) {
         log_server_error(log_conn, "Cannot open %s: %s", fname, strerror(errno));
-        return 1;
+        return 0;
     }
     FILE *out = file_open(tmp, "w+");
     if (out == nullptr) {
         log_server_error(log_conn, "Cannot open %s: %s", tmp, strerror(errno));
         fclose(fp);
-        return 1;
+        return 0;
     }
 
     char line[EDIT_LINE_SIZE];
@@ -253,7 +253,7 @@ int modify_password_file(websvr_context *ctx, const char *fname, const char *use
         log_server_error(log_conn, "Cannot write %s: %s", fname,
                          system_error_text(last_system_error()));
         file_remove(tmp);
-        return 1;
+        return 0;
     }
-    return 0;
+    return 1;
 }

@@ -38,7 +38,6 @@ void send_authorization_request(websvr_connection *conn);
 // 1 when "auth_PUT" is set and the client authenticates against it.
 int is_authorized_for_put(websvr_connection *conn);
 // Adds, replaces or (empty password) deletes user's lines in the realm of
-// "auth_realm". Returns 0 when the file was rewritten, 1 when it could not be
-// (so the password-file mode exits with a failure status).
+// "auth_realm". Returns 1 when the file was rewritten, 0 when it could not be.
 int modify_password_file(websvr_context *ctx, const char *fname, const char *user,
                          const char *pass);
