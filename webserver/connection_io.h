@@ -17,5 +17,8 @@ int handle_request_body(websvr_connection *conn, FILE *fp);
 int url_decode(const char *src, int src_len, char *dst, int dst_len, int is_form_url_encoded);
 int read_request(FILE *fp, socket_handle sock, void *ssl, char *buf, int bufsiz, int *nread);
 int get_request_len(const char *buf, int buflen);
+// Splits a terminated header block in place into ri (method, uri, version,
+// headers); 1 when it names a known method and an absolute path, else 0.
+int parse_http_request(char *buf, websvr_request_info *ri);
 // Reads, parses and answers one request on the connection.
 void serve_one_request(websvr_connection *conn);

@@ -15,6 +15,9 @@ struct option_row {
 
 extern const option_row option_table[NUM_OPTIONS];
 
+// The row of the option with exactly this name, or null.
+const option_row *find_option(const char *name);
+
 // Acquire / release one option slot's lock, logging a failure and going on.
 void lock_option(websvr_context *ctx, int slot);
 void unlock_option(websvr_context *ctx, int slot);

@@ -1,0 +1,193 @@
+// log - error log, access log (common log layout) and the IP access list.
+#include "webserver/log.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/strings.h"
+
+constexpr int LOG_MESSAGE_SIZE = 4096;
+constexpr int LOG_TIME_SIZE = 64;
+
+// Options may replace a log stream while workers write to it: the swap and
+// every write go under this lock, so no writer ever sees a closed stream.
+// Nothing is logged while it is held.
+static std::mutex log_streams_lock;
+
+// One record per thread, so that concurrent callers never share one.
+static thread_local websvr_connection connectionless_record;
+
+websvr_connection *connectionless(websvr_context *ctx) {
+    connectionless_record.ctx = ctx;
+    return &connectionless_record;
+}
+
+void log_server_error(websvr_connection *conn, const char *fmt, ...) {
+    char message[LOG_MESSAGE_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+
+    if (conn != nullptr && conn->ctx != nullptr && conn->ctx->log_callback != nullptr) {
+        conn->ctx->log_callback(conn, &conn->request_info, message);
+    } else {
+        std::lock_guard<std::mutex> guard(log_streams_lock);
+        fprintf(stderr, "%s\n", message);
+    }
+}
+
+void write_error_line(websvr_connection *conn, const websvr_request_info *info,
+                      const char *message) {
+    char client[16];
+    ipv4_to_dotted(net_to_host32(conn->client.rsa.sin.addr), client);
+    unsigned long now = static_cast<unsigned long>(wall_clock_seconds() & 0xffffffffu);
+
+    std::lock_guard<std::mutex> guard(log_streams_lock);
+    // Without an error log (its file failed to open) the lines go to stderr.
+    FILE *fp = conn->ctx->error_log != nullptr ? conn->ctx->error_log : stderr;
+    fprintf(fp, "[%010lu] [error] [client %s] ", now, client);
+    if (info != nullptr && info->request_method != nullptr) {
+        fprintf(fp, "%s %s: ", info->request_method, info->uri != nullptr ? info->uri : "");
+    }
+    fputs(message, fp);
+    fputc('\n', fp);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// "%d/%b/%Y:%H:%M:%S %z" of t in local time. The offset is worked out here:
+// not every runtime's strftime writes %z as a number.
+static void format_log_time(int64_t t, char *out, size_t size) {
+    std::tm tm;
+    if (local_time(t, &tm) != 0) {
+        copy_bounded(out, "-", size);
+        return;
+    }
+    size_t n = strftime(out, size, "%d/%b/%Y:%H:%M:%S", &tm);
+    int64_t as_utc = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+                     tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    int64_t offset_minutes = (as_utc - t) / 60;
+    char sign = offset_minutes < 0 ? '-' : '+';
+    if (offset_minutes < 0) offset_minutes = -offset_minutes;
+    snprintf(out + n, size - n, " %c%02d%02d", sign, static_cast<int>(offset_minutes / 60),
+             static_cast<int>(offset_minutes % 60));
+}
+
+void log_access(websvr_connection *conn) {
+    const websvr_request_info *ri = &conn->request_info;
+    char date[LOG_TIME_SIZE];
+    char client[16];
+    format_log_time(conn->birth_time, date, sizeof date);
+    ipv4_to_dotted(ri->remote_ip, client);
+
+    std::lock_guard<std::mutex> guard(log_streams_lock);
+    FILE *fp = conn->ctx->access_log;
+    if (fp == nullptr) {
+        return;
+    }
+    fprintf(fp, "%s - %s [%s] \"%s %s HTTP/%d.%d\" %d %" PRIu64, client,
+            ri->remote_user != nullptr ? ri->remote_user : "-", date,
+            ri->request_method != nullptr ? ri->request_method : "-",
+            ri->uri != nullptr ? ri->uri : "-", ri->http_version_major, ri->http_version_minor,
+            ri->status_code, conn->num_bytes_sent);
+    const char *names[] = {"Referer", "User-Agent"};
+    for (const char *name : names) {
+        const char *value = websvr_get_header(ri, name);
+        if (value != nullptr) {
+            fprintf(fp, " \"%s\"", value);
+        } else {
+            fputs(" -", fp);
+        }
+    }
+    fputc('\n', fp);
+    fflush(fp);
+}
+
+static bool is_standard_stream(FILE *fp) { return fp == stderr || fp == stdout || fp == stdin; }
+
+int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
+    FILE *opened = nullptr;
+    int open_error = 0;
+    if (path != nullptr) {
+        opened = file_open(path, "a");
+        open_error = errno;
+    }
+    FILE *old;
+    {
+        std::lock_guard<std::mutex> guard(log_streams_lock);
+        old = *stream;
+        *stream = opened;
+        // The standard error stream stays open: it is the fall-back writer.
+        if (old != nullptr && !is_standard_stream(old)) {
+            fclose(old);
+        }
+    }
+    if (path != nullptr && opened == nullptr) {
+        log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path,
+                         strerror(open_error));
+        return 0;
+    }
+    return 1;
+}
+
+int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip) {
+    char verdict = '-';
+    vec item;
+    while ((list = next_list_item(list, &item, nullptr)) != nullptr) {
+        char flag = 0;
+        int a, b, c, d, n = 0;
+        if (sscanf(item.ptr, "%c%d.%d.%d.%d%n", &flag, &a, &b, &c, &d, &n) != 5) {
+            log_server_error(connectionless(ctx), "%s: subnet must be [+|-]x.x.x.x[/x]",
+                             "check_acl");
+            return -1;
+        }
+        if (flag != '+' && flag != '-') {
+            log_server_error(connectionless(ctx), "%s: flag must be + or -: [%s]", "check_acl",
+                             item.ptr);
+            return -1;
+        }
+        if (a < 0 || a > 255 || b < 0 || b > 255 || c < 0 || c > 255 || d < 0 || d > 255) {
+            log_server_error(connectionless(ctx), "%s: bad ip address: [%s]", "check_acl",
+                             item.ptr);
+            return -1;
+        }
+        int mask = 32;
+        if (sscanf(item.ptr + n, "/%d", &mask) == 1 && (mask < 0 || mask > 32)) {
+            log_server_error(connectionless(ctx), "%s: bad subnet mask: %d [%s]", "check_acl",
+                             mask, item.ptr);
+            return -1;
+        }
+        uint32_t net = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+                       static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+        uint32_t bits = mask == 0 ? 0 : 0xffffffffu << (32 - mask);
+        if (net == (remote_ip & bits)) {
+            verdict = flag;
+        }
+    }
+    return verdict == '+' ? 1 : 0;
+}
+
+// Any address will do: the setter only wants the syntax checked.
+constexpr uint32_t ACL_PROBE_ADDRESS = 0x7f000001;
+
+int set_acl_option(websvr_context *ctx, const char *value) {
+    if (value == nullptr) {
+        return 0;
+    }
+    return check_acl(ctx, value, ACL_PROBE_ADDRESS) == -1 ? 0 : 1;
+}

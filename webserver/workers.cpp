@@ -1,0 +1,167 @@
+// workers - the connection queue, the worker threads, the graceful close and
+// the teardown of a stopped context.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "webserver/connection_io.h"
+#include "webserver/log.h"
+#include "webserver/options.h"
+#include "webserver/tls.h"
+#include "webserver/workers.h"
+
+constexpr int DRAIN_BUFFER_SIZE = 4096;
+
+void queue_put(websvr_context *ctx, const websvr_socket *entry) {
+    lock_acquire(&ctx->thread_lock);
+    while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
+        cond_wait(&ctx->queue_not_full, &ctx->thread_lock);
+    }
+    ctx->queue[ctx->queue_head % QUEUE_SIZE] = *entry;
+    ctx->queue_head++;
+
+    if (ctx->num_idle == 0 &&
+        static_cast<uint32_t>(ctx->num_threads) < static_cast<uint32_t>(ctx->max_threads)) {
+        if (start_detached_thread(worker_thread, ctx) != 0) {
+            log_server_error(connectionless(ctx), "Cannot start thread: %d", last_system_error());
+        } else {
+            ctx->num_threads++;
+        }
+    }
+    cond_signal(&ctx->queue_not_empty);
+    lock_release(&ctx->thread_lock);
+}
+
+// idle_time is read under its own lock before thread_lock is taken: option
+// locks always come first, and the text may be replaced meanwhile.
+static int64_t idle_seconds(websvr_context *ctx) {
+    lock_option(ctx, OPT_IDLE_TIME);
+    const char *text = ctx->options[OPT_IDLE_TIME];
+    int64_t seconds = text != nullptr ? atoi(text) : 0;
+    unlock_option(ctx, OPT_IDLE_TIME);
+    return seconds;
+}
+
+int queue_get(websvr_context *ctx, websvr_socket *entry) {
+    int64_t idle = idle_seconds(ctx);
+    lock_acquire(&ctx->thread_lock);
+    ctx->num_idle++;
+    while (ctx->queue_head == ctx->queue_tail) {
+        // Deadlines are whole seconds: the extra second covers the rounding.
+        deadline until = {wall_clock_seconds() + idle + 1, 0};
+        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0) {
+            lock_release(&ctx->thread_lock);
+            return 0;
+        }
+    }
+    ctx->num_idle--;
+    *entry = ctx->queue[ctx->queue_tail % QUEUE_SIZE];
+    ctx->queue_tail++;
+    while (ctx->queue_tail > QUEUE_SIZE) {
+        ctx->queue_tail -= QUEUE_SIZE;
+        ctx->queue_head -= QUEUE_SIZE;
+    }
+    cond_signal(&ctx->queue_not_full);
+    lock_release(&ctx->thread_lock);
+    return 1;
+}
+
+static void free_request_data(websvr_connection *conn) {
+    websvr_request_info *ri = &conn->request_info;
+    free(ri->remote_user);
+    ri->remote_user = nullptr;
+    if (conn->free_post_data) {
+        free(ri->post_data);
+        ri->post_data = nullptr;
+        ri->post_data_len = 0;
+        conn->free_post_data = 0;
+    }
+}
+
+void close_connection(websvr_connection *conn) {
+    free_request_data(conn);
+    if (conn->ssl != nullptr) {
+        tls_free_session(conn);
+        conn->ssl = nullptr;
+    }
+    socket_handle sock = conn->client.sock;
+    if (sock != INVALID_SOCKET_HANDLE) {
+        // Send our FIN first and take what the client still had in flight,
+        // so that closing does not reset the connection under the response.
+        net_shutdown_send(sock);
+        set_non_blocking(sock);
+        char discard[DRAIN_BUFFER_SIZE];
+        while (net_recv(sock, discard, sizeof discard) > 0) {
+        }
+        net_close(sock);
+        conn->client.sock = INVALID_SOCKET_HANDLE;
+    }
+}
+
+int worker_thread(void *arg) {
+    websvr_context *ctx = static_cast<websvr_context *>(arg);
+    websvr_connection conn;
+    memset(&conn, 0, sizeof conn);
+    conn.ctx = ctx;
+    conn.client.sock = INVALID_SOCKET_HANDLE;
+
+    while (queue_get(ctx, &conn.client)) {
+        conn.birth_time = wall_clock_seconds();
+        if (!conn.client.is_ssl || tls_accept_connection(&conn)) {
+            serve_one_request(&conn);
+        }
+        close_connection(&conn);
+    }
+
+    lock_acquire(&ctx->thread_lock);
+    if (ctx->num_threads != 0) {
+        ctx->num_threads--;
+        ctx->num_idle--;
+    }
+    cond_signal(&ctx->thread_cond);
+    lock_release(&ctx->thread_lock);
+    return 0;
+}
+
+void teardown(websvr_context *ctx) {
+    lock_option(ctx, OPT_PORTS);
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        net_close(ctx->listeners[i].sock);
+        ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
+    }
+    ctx->num_listeners = 0;
+    unlock_option(ctx, OPT_PORTS);
+
+    lock_acquire(&ctx->thread_lock);
+    while (ctx->num_threads > 0) {
+        cond_wait(&ctx->thread_cond, &ctx->thread_lock);
+    }
+    lock_release(&ctx->thread_lock);
+
+    for (int i = 0; i < ctx->num_callbacks; i++) {
+        free(ctx->callbacks[i].uri_pattern);
+        ctx->callbacks[i].uri_pattern = nullptr;
+    }
+    for (char *&value : ctx->options) {
+        free(value);
+        value = nullptr;
+    }
+    open_log_file(ctx, &ctx->access_log, nullptr);
+    open_log_file(ctx, &ctx->error_log, nullptr);
+    open_log_file(ctx, &ctx->activity_log, nullptr);
+    if (ctx->ssl_ctx != nullptr) {
+        tls_free_context(ctx);
+    }
+
+    for (lock &option_lock : ctx->option_locks) {
+        lock_destroy(&option_lock);
+    }
+    lock_destroy(&ctx->thread_lock);
+    lock_destroy(&ctx->callback_lock);
+    cond_destroy(&ctx->thread_cond);
+    cond_destroy(&ctx->queue_not_empty);
+    cond_destroy(&ctx->queue_not_full);
+    write_stop_flag(ctx, 2);
+}

@@ -1,0 +1,27 @@
+// workers - listening sockets, the master thread and the worker pool.
+#pragma once
+
+#include "webserver/websvr.h"
+
+// The stop flag is polled by several threads without a lock.
+inline int32_t read_stop_flag(const websvr_context *ctx) {
+    return __atomic_load_n(&ctx->stop_flag, __ATOMIC_ACQUIRE);
+}
+inline void write_stop_flag(websvr_context *ctx, int32_t value) {
+    __atomic_store_n(&ctx->stop_flag, value, __ATOMIC_RELEASE);
+}
+
+// Setter of "ports": replaces the listening sockets by the comma list.
+int set_ports_option(websvr_context *ctx, const char *value);
+socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
+// Thread routine started by websvr_start; tears the context down at the end.
+int master_thread(void *ctx);
+void accept_new_connection(const websvr_socket *listener, websvr_context *ctx);
+
+void queue_put(websvr_context *ctx, const websvr_socket *entry);
+// 1 with an entry, 0 when idle_time + 1 seconds passed without one.
+int queue_get(websvr_context *ctx, websvr_socket *entry);
+int worker_thread(void *ctx);
+// Frees the request's private data and closes the socket gracefully.
+void close_connection(websvr_connection *conn);
+void teardown(websvr_context *ctx);
