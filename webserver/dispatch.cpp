@@ -1,11 +1,232 @@
-// dispatch - placeholder: every parsed request is answered 404 until request
-// dispatch lands.
+// dispatch - one parsed request to exactly one response, in a fixed order.
 #include "webserver/dispatch.h"
 
-#include "webserver/connection_io.h"
+#include <cstring>
 
-void handle_request(websvr_connection *conn) {
-    send_http_error(conn, 404, "Not Found", "%s", "File not found");
+#include "platform/errors.h"
+#include "platform/strings.h"
+#include "webserver/admin_page.h"
+#include "webserver/auth.h"
+#include "webserver/cgi.h"
+#include "webserver/connection_io.h"
+#include "webserver/directory_listing.h"
+#include "webserver/format.h"
+#include "webserver/options.h"
+#include "webserver/put.h"
+#include "webserver/ssi.h"
+#include "webserver/static_file.h"
+
+int set_admin_uri_option(websvr_context *ctx, const char *uri) {
+    if (uri != nullptr)
+        websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
+    return 1;
 }
 
-int set_admin_uri_option(websvr_context *, const char *) { return 1; }
+int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int status,
+                    callback_match *match) {
+    int found = 0;
+    lock_acquire(&ctx->callback_lock);
+    for (int i = 0; i < ctx->num_callbacks && !found; i++) {
+        const uri_callback *cb = &ctx->callbacks[i];
+        if (uri != nullptr)
+            found = cb->uri_pattern != nullptr && (cb->is_auth != 0) == (is_auth != 0) &&
+                    match_pattern(uri, cb->uri_pattern);
+        else
+            found = cb->status_code == 0 || cb->status_code == status;
+        if (found) {
+            match->handler = cb->handler;
+            match->user_data = cb->user_data;
+        }
+    }
+    lock_release(&ctx->callback_lock);
+    return found;
+}
+
+void uri_to_path(websvr_connection *conn, const char *uri, char *path) {
+    websvr_context *ctx = conn->ctx;
+    lock_option(ctx, OPT_ROOT);
+    safe_snprintf(conn, path, PATH_BUFFER_SIZE, "%s%s", ctx->options[OPT_ROOT], uri);
+    unlock_option(ctx, OPT_ROOT);
+
+    lock_option(ctx, OPT_ALIASES);
+    const char *list = ctx->options[OPT_ALIASES];
+    size_t uri_len = strlen(uri);
+    vec prefix, dir;
+    while ((list = next_list_item(list, &prefix, &dir)) != nullptr) {
+        if (prefix.len <= uri_len && memcmp(uri, prefix.ptr, prefix.len) == 0) {
+            safe_snprintf(conn, path, PATH_BUFFER_SIZE, "%.*s%s", static_cast<int>(dir.len),
+                          dir.ptr, uri + prefix.len);
+            break;
+        }
+    }
+    unlock_option(ctx, OPT_ALIASES);
+
+    fix_directory_separators(path);
+}
+
+int find_index_file(websvr_connection *conn, char *path, file_info *st) {
+    websvr_context *ctx = conn->ctx;
+    size_t n = strlen(path);
+    while (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\'))
+        n--;
+    path[n] = PLATFORM_SEPARATOR;
+
+    int found = 0;
+    lock_option(ctx, OPT_INDEX_FILES);
+    const char *list = ctx->options[OPT_INDEX_FILES];
+    vec name;
+    while (!found && (list = next_list_item(list, &name, nullptr)) != nullptr) {
+        if (n + name.len > PATH_BUFFER_SIZE)
+            continue;
+        memcpy(path + n + 1, name.ptr, name.len);
+        path[n + 1 + name.len] = '\0';
+        found = file_stat(path, st) == 0;
+    }
+    unlock_option(ctx, OPT_INDEX_FILES);
+
+    if (!found)
+        path[n] = '\0';
+    return found;
+}
+
+static bool contains_nocase(const char *text, const char *word) {
+    size_t n = strlen(word);
+    for (; *text != '\0'; text++)
+        if (compare_nocase_n(text, word, n) == 0)
+            return true;
+    return false;
+}
+
+// A control byte in a directory's name must not end the Location header.
+static void send_directory_redirect(websvr_connection *conn, const char *uri) {
+    char location[MAX_REQUEST_SIZE];
+    size_t j = 0;
+    for (const char *p = uri; *p != '\0' && j + 4 < sizeof(location); p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) {
+            static const char hex[] = "0123456789ABCDEF";
+            location[j++] = '%';
+            location[j++] = hex[c >> 4];
+            location[j++] = hex[c & 15];
+        } else {
+            location[j++] = *p;
+        }
+    }
+    location[j] = '\0';
+    conn->request_info.status_code = 301;
+    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\nLocation: %s/\r\n\r\n", location);
+}
+
+static void handle_delete(websvr_connection *conn, const char *path) {
+    if (file_remove(path) == 0)
+        send_http_error(conn, 200, "OK", "%s", "");
+    else
+        send_http_error(conn, 500, "Internal Server Error", "remove(%s): %s", path,
+                        system_error_text(last_system_error()));
+}
+
+// Steps after the path is known to exist: directory handling, CGI, SSI,
+// conditional GET and the file itself.
+static void serve_existing_path(websvr_connection *conn, char *path, file_info *st) {
+    websvr_request_info *info = &conn->request_info;
+    websvr_context *ctx = conn->ctx;
+
+    if (st->is_directory) {
+        size_t uri_len = strlen(info->uri);
+        if (uri_len == 0 || info->uri[uri_len - 1] != '/') {
+            send_directory_redirect(conn, info->uri);
+            return;
+        }
+        if (!find_index_file(conn, path, st)) {
+            if (is_true_value(ctx->options[OPT_DIR_LIST]))
+                send_directory_listing(conn, path);
+            else
+                send_http_error(conn, 403, "Directory Listing Denied", "%s",
+                                "Directory listing denied");
+            return;
+        }
+    }
+
+    if (match_extension(path, ctx->options[OPT_CGI_EXTENSIONS])) {
+        if (strcmp(info->request_method, "POST") != 0 && strcmp(info->request_method, "GET") != 0)
+            send_http_error(conn, 501, "Not Implemented", "Method %s is not implemented",
+                            info->request_method);
+        else
+            handle_cgi_request(conn, path);
+        return;
+    }
+    if (match_extension(path, ctx->options[OPT_SSI_EXTENSIONS])) {
+        handle_ssi_request(conn, path);
+        return;
+    }
+    if (is_not_modified(conn, st)) {
+        send_http_error(conn, 304, "Not Modified", "%s", "");
+        return;
+    }
+    send_file(conn, path, st);
+}
+
+void handle_request(websvr_connection *conn) {
+    websvr_request_info *info = &conn->request_info;
+    websvr_context *ctx = conn->ctx;
+    char *uri = info->uri;
+
+    char *query = strchr(uri, '?');
+    if (query != nullptr) {
+        *query = '\0';
+        info->query_string = query + 1;
+    }
+    int uri_len = static_cast<int>(strlen(uri));
+    url_decode(uri, uri_len, uri, uri_len + 1, 0);
+    remove_double_dots(uri);
+
+    char path[DISPATCH_PATH_SIZE];
+    uri_to_path(conn, uri, path);
+
+    if (!check_authorization(conn, path)) {
+        send_authorization_request(conn);
+        return;
+    }
+
+    callback_match cb;
+    if (lookup_callback(ctx, 1, uri, 0, &cb)) {
+        conn->auth_verdict = 0;
+        cb.handler(conn, info, cb.user_data);
+        if (conn->auth_verdict == 0)
+            return;
+    }
+    if (lookup_callback(ctx, 0, uri, 0, &cb)) {
+        const char *method = info->request_method;
+        if ((strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0) &&
+            !handle_request_body(conn, nullptr))
+            return;
+        cb.handler(conn, info, cb.user_data);
+        return;
+    }
+
+    // The password files never go out; the match ignores case because the
+    // Windows file system does.
+    if (contains_nocase(path, ".htpasswd")) {
+        send_http_error(conn, 403, "Forbidden", "%s", "Access Forbidden");
+        return;
+    }
+
+    const bool is_put = strcmp(info->request_method, "PUT") == 0;
+    if (is_put || strcmp(info->request_method, "DELETE") == 0) {
+        if (ctx->options[OPT_AUTH_PUT] == nullptr || !is_authorized_for_put(conn)) {
+            send_authorization_request(conn);
+        } else if (is_put) {
+            handle_put_request(conn, path);
+        } else {
+            handle_delete(conn, path);
+        }
+        return;
+    }
+
+    file_info st;
+    if (file_stat(path, &st) != 0) {
+        send_http_error(conn, 404, "Not Found", "%s", "File not found");
+        return;
+    }
+    serve_existing_path(conn, path, &st);
+}

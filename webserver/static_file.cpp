@@ -1,0 +1,155 @@
+// static_file - whole-file responses, MIME types and If-Modified-Since.
+#include "webserver/static_file.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "webserver/connection_io.h"
+#include "webserver/format.h"
+#include "webserver/http_date.h"
+#include "webserver/options.h"
+#include "webserver/ranges.h"
+
+struct mime_row {
+    const char *extension;
+    const char *type;
+};
+
+static const mime_row builtin_mime_types[] = {
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".shtm", "text/html"},
+    {".shtml", "text/html"},
+    {".css", "text/css"},
+    {".js", "application/x-javascript"},
+    {".ico", "image/x-icon"},
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".torrent", "application/x-bittorrent"},
+    {".wav", "audio/x-wav"},
+    {".mp3", "audio/x-mp3"},
+    {".mid", "audio/mid"},
+    {".m3u", "audio/x-mpegurl"},
+    {".ram", "audio/x-pn-realaudio"},
+    {".ra", "audio/x-pn-realaudio"},
+    {".doc", "application/msword"},
+    {".exe", "application/octet-stream"},
+    {".zip", "application/x-zip-compressed"},
+    {".xls", "application/excel"},
+    {".tgz", "application/x-tar-gz"},
+    {".tar", "application/x-tar"},
+    {".gz", "application/x-gunzip"},
+    {".arj", "application/x-arj-compressed"},
+    {".rar", "application/x-arj-compressed"},
+    {".rtf", "application/rtf"},
+    {".pdf", "application/pdf"},
+    {".swf", "application/x-shockwave-flash"},
+    {".mpg", "video/mpeg"},
+    {".mpeg", "video/mpeg"},
+    {".asf", "video/x-ms-asf"},
+    {".avi", "video/x-msvideo"},
+    {".bmp", "image/bmp"},
+    {nullptr, nullptr},
+};
+
+static const char default_mime_type[] = "text/plain";
+
+void get_mime_type(websvr_context *ctx, const char *path, vec *type) {
+    size_t path_len = strlen(path);
+
+    lock_option(ctx, OPT_MIME_TYPES);
+    const char *list = ctx->options[OPT_MIME_TYPES];
+    vec ext, value;
+    while ((list = next_list_item(list, &ext, &value)) != nullptr) {
+        if (ext.len <= path_len &&
+            compare_nocase_n(path + path_len - ext.len, ext.ptr, ext.len) == 0) {
+            *type = value;
+            unlock_option(ctx, OPT_MIME_TYPES);
+            return;
+        }
+    }
+    unlock_option(ctx, OPT_MIME_TYPES);
+
+    for (const mime_row *row = builtin_mime_types; row->extension != nullptr; row++) {
+        size_t ext_len = strlen(row->extension);
+        if (path_len > ext_len && compare_nocase(path + path_len - ext_len, row->extension) == 0) {
+            type->ptr = row->type;
+            type->len = strlen(row->type);
+            return;
+        }
+    }
+    type->ptr = default_mime_type;
+    type->len = sizeof(default_mime_type) - 1;
+}
+
+bool is_not_modified(const websvr_connection *conn, const file_info *st) {
+    const char *ims = websvr_get_header(&conn->request_info, "If-Modified-Since");
+    return ims != nullptr && parse_http_date(ims) > st->modification_time;
+}
+
+void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
+    char buf[FILE_COPY_BUFFER_SIZE];
+    while (length > 0) {
+        size_t want = length < sizeof(buf) ? static_cast<size_t>(length) : sizeof(buf);
+        size_t got = fread(buf, 1, want, fp);
+        if (got == 0)
+            break;
+        int sent = websvr_write(conn, buf, static_cast<int64_t>(got));
+        if (sent <= 0)
+            break;
+        conn->num_bytes_sent += static_cast<uint64_t>(sent);
+        if (static_cast<size_t>(sent) < got)
+            break;
+        length -= static_cast<uint64_t>(sent);
+    }
+}
+
+void format_file_head_texts(websvr_connection *conn, const file_info *st, int64_t now,
+                            file_head_texts *texts) {
+    format_http_date(texts->date, sizeof(texts->date), now);
+    format_http_date(texts->last_modified, sizeof(texts->last_modified), st->modification_time);
+    safe_snprintf(conn, texts->etag, sizeof(texts->etag), "%lx.%lx",
+                  static_cast<unsigned long>(static_cast<uint32_t>(st->modification_time)),
+                  static_cast<unsigned long>(static_cast<uint32_t>(st->size)));
+}
+
+void send_file(websvr_connection *conn, const char *path, const file_info *st) {
+    websvr_request_info *info = &conn->request_info;
+    int64_t now = wall_clock_seconds();
+    vec type;
+    get_mime_type(conn->ctx, path, &type);
+    info->status_code = 200;
+
+    FILE *fp = file_open(path, "rb");
+    if (fp == nullptr) {
+        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
+                        system_error_text(last_system_error()));
+        return;
+    }
+
+    // With If-Range the validator is not checked: the whole file answers.
+    const char *range = websvr_get_header(info, "Range");
+    const char *units = range ? strstr(range, "bytes=") : nullptr;
+    if (websvr_get_header(info, "If-Range") == nullptr && units != nullptr &&
+        send_byte_ranges(conn, fp, units + 6, st, &type, now)) {
+        fclose(fp);
+        return;
+    }
+
+    file_head_texts texts;
+    format_file_head_texts(conn, st, now, &texts);
+    websvr_printf(conn,
+                  "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
+                  "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n"
+                  "\r\n",
+                  info->status_code, "OK", texts.date, texts.last_modified, texts.etag,
+                  static_cast<int>(type.len), type.ptr, st->size);
+    if (strcmp(info->request_method, "HEAD") != 0)
+        send_file_data(conn, fp, st->size);
+    fclose(fp);
+}
