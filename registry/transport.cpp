@@ -194,8 +194,13 @@ int reg_get_timeout() { return conn.timeout; }
 int reg_send(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(request_scratch, sizeof request_scratch, format, ap);
+    int rc = reg_vsend(format, ap);
     va_end(ap);
+    return rc;
+}
+
+int reg_vsend(const char *format, va_list args) {
+    int n = std::vsnprintf(request_scratch, sizeof request_scratch, format, args);
     if (n < 0 || n >= static_cast<int>(sizeof request_scratch)) {
         // A cut piece would break the framing: drop the whole request.
         reg_set_error("TX: request piece of %d bytes does not fit.", n);

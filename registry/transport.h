@@ -33,7 +33,10 @@ int reg_is_connected();
 void reg_set_timeout(int seconds);
 int reg_get_timeout();
 
+#include <cstdarg>
+
 int reg_send(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int reg_vsend(const char *format, va_list args);
 int reg_flush();
 int reg_read_byte();
 int ReadLine(char *buffer, int size);
