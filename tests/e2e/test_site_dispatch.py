@@ -1,0 +1,213 @@
+"""Request dispatch end to end: exact refusals, the directory redirect,
+path traversal, DELETE and the administration page."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from site_lib import (BIN_DIR, WINE, Checks, Server, curl, error_response, get, raw,
+                      split_response, temp_dir)
+
+t = Checks()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_password_file(path, realm, user, password):
+    if WINE:
+        cmd = [WINE, os.path.join(BIN_DIR, "crvnwebserver.exe")]
+    else:
+        cmd = [os.path.join(BIN_DIR, "crvnwebserver")]
+    subprocess.run(cmd + ["-A", path, realm, user, password], timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def exact_answers(srv):
+    p = srv.port
+    t.equal("404", get(p, "/nothing.txt"), error_response(404, "Not Found", "File not found"))
+    forbidden = error_response(403, "Forbidden", "Access Forbidden")
+    t.equal("403 .htpasswd", get(p, "/.htpasswd"), forbidden)
+    t.equal("403 .htpasswd absent", get(p, "/sub/.htpasswd"), forbidden)
+    t.equal("403 .htpasswd in a name", get(p, "/x.htpasswd.txt"), forbidden)
+    t.equal("403 .HTPASSWD", get(p, "/.HTPASSWD"), forbidden)
+    t.equal("403 listing denied", get(p, "/nolist/"),
+            error_response(403, "Directory Listing Denied", "Directory listing denied"))
+    t.equal("301", get(p, "/nolist"),
+            b"HTTP/1.1 301 Moved Permanently\r\nLocation: /nolist/\r\n\r\n")
+    t.equal("301 query dropped", get(p, "/nolist?x=1"),
+            b"HTTP/1.1 301 Moved Permanently\r\nLocation: /nolist/\r\n\r\n")
+    t.equal("501 HEAD cgi", get(p, "/script.cgi", "HEAD"),
+            error_response(501, "Not Implemented", "Method HEAD is not implemented"))
+    status, _, body = split_response(get(p, "/withindex/"))
+    t.equal("index file", (status, body), ("HTTP/1.1 200 OK", b"<p>index</p>\n"))
+    status, _, _ = split_response(get(p, "/prot/.htpasswd"))
+    t.equal("protected directory challenges", status, "HTTP/1.1 401 Unauthorized")
+    out = curl("-i", "--digest", "-u", "alice:wonder", srv.url("/prot/.htpasswd"))
+    t.check("existing .htpasswd refused", out.endswith(forbidden), out[-200:])
+    t.check("password file exists", os.path.getsize(os.path.join(srv.workdir, "root", "prot",
+                                                                   ".htpasswd")) > 0)
+    status, _, _ = split_response(get(p, "/nothing.txt", "DELETE"))
+    t.equal("DELETE without auth_PUT", status, "HTTP/1.1 401 Unauthorized")
+
+
+def redirect_followed(srv):
+    out = curl("-L", "-i", srv.url("/withindex"))
+    t.check("curl -L follows the redirect",
+            out.startswith(b"HTTP/1.1 301 Moved Permanently\r\nLocation: /withindex/\r\n\r\n")
+            and b"HTTP/1.1 200 OK" in out and out.endswith(b"<p>index</p>\n"), out)
+    eff = curl("-L", "-o", os.devnull, "-w", "%{url_effective} %{http_code}",
+               srv.url("/withindex"))
+    t.equal("curl -L lands on the slash", eff,
+            ("%s 200" % srv.url("/withindex/")).encode())
+
+
+TRAVERSALS = [
+    "/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E/secret.txt", "/..%2fsecret.txt",
+    "/..%5csecret.txt", "/..\\secret.txt", "/%2e%2e%5csecret.txt", "//..//secret.txt",
+    "/sub/../../secret.txt", "/sub/%2e%2e/%2e%2e/secret.txt", "/./../secret.txt",
+    "/.%2e/secret.txt", "/%252e%252e/secret.txt", "/sub/..%2f..%2fsecret.txt",
+    "/\\..\\..\\secret.txt", "/%5c%2e%2e%5csecret.txt", "/.../secret.txt",
+    "/sub/....//....//secret.txt", "/%2e%2e/%2e%2e/%2e%2e/secret.txt", "/..%00/secret.txt",
+]
+
+
+def traversal(srv):
+    for uri in TRAVERSALS:
+        resp = raw(srv.port, ("GET %s HTTP/1.1\r\n\r\n" % uri).encode())
+        t.check("traversal %s" % uri, resp.startswith(b"HTTP/1.1 ") and b"SECRET" not in resp,
+                resp[:200])
+    resp = get(srv.port, "/%2e%2e/x")
+    t.equal("/%2e%2e/x maps to x under the root", split_response(resp)[2], b"inside\n")
+    # A dot pair is dropped, not resolved: /sub/../a.txt names /sub/a.txt.
+    resp = get(srv.port, "/sub/%2e%2e/a.txt")
+    t.equal("/sub/%2e%2e/a.txt", split_response(resp)[2], b"a\n")
+
+
+def delete(srv, root):
+    write(os.path.join(root, "gone.txt"), b"bye\n")
+    out = curl("-i", "-X", "DELETE", "--digest", "-u", "alice:wonder", srv.url("/gone.txt"))
+    t.check("DELETE with credentials", out.endswith(
+        b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 14\r\n"
+        b"Connection: close\r\n\r\nError 200: OK\n"), out[-300:])
+    t.check("DELETE removed the file", not os.path.exists(os.path.join(root, "gone.txt")))
+    out = curl("-i", "-X", "DELETE", "--digest", "-u", "alice:wonder", srv.url("/gone.txt"))
+    t.check("DELETE of a missing file", b"HTTP/1.1 500 Internal Server Error" in out
+            and b"\r\n\r\nError 500: Internal Server Error\nremove(" in out, out[-300:])
+
+
+ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+              b"<html><body><h1>Webserver v. 1.0.1.2</h1>")
+
+
+def post(port, body, extra=""):
+    req = ("POST /admin HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: %d\r\n%s\r\n" % (len(body), extra)).encode() + body
+    return raw(port, req)
+
+
+def admin(srv):
+    p = srv.port
+    page = get(p, "/admin")
+    t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"<tr><th>"
+                                                 b"Option</th><th>Description</th>"
+                                                 b"<th colspan=2>Value</th></tr>"), page[:300])
+    t.check("admin page end", page.endswith(b"</table></body></html>"), page[-100:])
+    t.check("admin row", b"<form method=post><tr><td>max_threads</td><td>Maximum simultaneous "
+            b"threads to spawn</td><input type=hidden name=o value='max_threads'><td><input "
+            b"type=text name=v value='100'></td><td><input type=submit value=save></td>"
+            b"</form></tr>" in page)
+    t.equal("admin rows", page.count(b"<form method=post>"), 22)
+
+    page = post(p, b"o=max_threads&v=50")
+    t.check("saved line", page.startswith(
+        ADMIN_HEAD + b"<p style=\"color: green\">Saved: max_threads=50</p><table"), page[:200])
+    t.check("saved value shown", b"name=o value='max_threads'><td><input type=text name=v "
+            b"value='50'>" in page)
+    page = post(p, b"o=nosuch&v=1")
+    t.check("error line", page.startswith(
+        ADMIN_HEAD + b"<p style=\"background: red\">Error setting option \"nosuch\"</p><table"),
+        page[:200])
+    page = post(p, b"v=1")
+    t.check("error line without a name", page.startswith(
+        ADMIN_HEAD + b"<p style=\"background: red\">Error setting option \"(null)\"</p>"),
+        page[:200])
+    page = post(p, b"o=cgi_interp")
+    t.check("saved without a value", page.startswith(
+        ADMIN_HEAD + b"<p style=\"color: green\">Saved: cgi_interp=NULL</p>"), page[:200])
+
+    resp = raw(p, b"POST /admin HTTP/1.1\r\n\r\n")
+    t.equal("411 on POST", resp, error_response(411, "Length Required", ""))
+    resp = raw(p, b"POST /admin HTTP/1.1\r\nContent-Length: 5\r\nExpect: nonsense\r\n\r\n")
+    t.equal("417 on POST", resp, error_response(417, "Expectation Failed", ""))
+
+    # The interim answer comes before the body is sent.
+    import socket
+    body = b"o=idle_time&v=7"
+    with socket.create_connection(("127.0.0.1", p), timeout=15) as s:
+        s.sendall(b"POST /admin HTTP/1.1\r\nContent-Length: %d\r\nExpect: 100-continue\r\n\r\n"
+                  % len(body))
+        first = b""
+        while not first.endswith(b"\r\n\r\n") and len(first) < 100:
+            b = s.recv(1)
+            if not b:
+                break
+            first += b
+        t.equal("100 Continue", first, b"HTTP/1.1 100 Continue\r\n\r\n")
+        s.sendall(body)
+        rest = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            rest += b
+    t.check("saved after 100 Continue", rest.startswith(
+        ADMIN_HEAD + b"<p style=\"color: green\">Saved: idle_time=7</p>"), rest[:200])
+
+    evil = "<script>alert(1)</script>&\"'x y"
+    from urllib.parse import quote
+    page = post(p, ("o=auth_realm&v=" + quote(evil)).encode())
+    esc = b"&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;&#39;x y"
+    t.check("saved line escaped", b"Saved: auth_realm=" + esc + b"</p>" in page, page[:300])
+    t.check("value escaped", b"name=v value='" + esc + b"'>" in page)
+    t.check("no raw markup", b"<script>" not in page)
+    page = post(p, ("o=" + quote("<b>") + "&v=1").encode())
+    t.check("error line escaped", b"Error setting option \"&lt;b&gt;\"</p>" in page, page[:300])
+    t.check("GET /admin shows the new value", b"value='" + esc + b"'" in get(p, "/admin"))
+
+
+def main():
+    with temp_dir() as tmp:
+        root = os.path.join(tmp, "root")
+        write(os.path.join(tmp, "secret.txt"), b"SECRET\n")
+        write(os.path.join(root, "x"), b"inside\n")
+        write(os.path.join(root, "sub", "a.txt"), b"a\n")
+        write(os.path.join(root, "withindex", "index.html"), b"<p>index</p>\n")
+        write(os.path.join(root, "script.cgi"), b"#!/bin/sh\n")
+        os.makedirs(os.path.join(root, "nolist"))
+        pw = os.path.join(tmp, "put.passwd")
+        make_password_file(pw, "site", "alice", "wonder")
+        os.makedirs(os.path.join(root, "prot"))
+        make_password_file(os.path.join(root, "prot", ".htpasswd"), "site", "alice", "wonder")
+        srv = Server(tmp, {"root": root, "dir_list": "no", "admin_uri": "/admin",
+                           "auth_PUT": pw, "auth_realm": "site"})
+        try:
+            exact_answers(srv)
+            redirect_followed(srv)
+            traversal(srv)
+            delete(srv, root)
+            admin(srv)
+        finally:
+            srv.stop()
+        with open(srv.error_log, "rb") as f:
+            log = f.read()
+        t.check("no truncation in the error log", b"vsnprintf" not in log)
+    t.finish()
+
+
+main()
