@@ -1,0 +1,110 @@
+// Shared helpers of the support library tests: scratch folders, native
+// paths, file contents and an exact-output matcher for child processes.
+#pragma once
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+// A path written with backslashes, turned into the platform's notation.
+inline std::string native(std::string path)
+{
+    for (char &c : path)
+        if (c == '\\')
+            c = PLATFORM_SEPARATOR;
+    return path;
+}
+
+inline bool windows_backend()
+{
+    return PLATFORM_SEPARATOR == '\\';
+}
+
+// A fresh, empty folder for one test, removed again with the fixture.
+class scratch_dir {
+  public:
+    explicit scratch_dir(const char *tag)
+    {
+        namespace fs = std::filesystem;
+        static int serial;
+        path_ = fs::temp_directory_path() /
+                ("crvn_supp_" + std::string(tag) + "_" + std::to_string(++serial) + "_" +
+                 std::to_string((long long)std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        fs::create_directories(path_);
+    }
+    ~scratch_dir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string path() const { return path_.string(); }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+// Text written by a function into a stream, read back.
+template <typename F> std::string stream_output(F write)
+{
+    FILE *f = tmpfile();
+    if (f == nullptr)
+        return "<no tmpfile>";
+    write(f);
+    fflush(f);
+    rewind(f);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+// Death-test matcher: the child's whole standard error equals the text
+// (a text-mode stream's CR before LF ignored).
+struct exact_output {
+    using is_gtest_matcher = void;
+    std::string expected;
+    bool MatchAndExplain(const std::string &actual, std::ostream *) const
+    {
+        std::string text;
+        for (char c : actual)
+            if (c != '\r')
+                text += c;
+        return text == expected;
+    }
+    void DescribeTo(std::ostream *os) const { *os << "is exactly \"" << expected << "\""; }
+    void DescribeNegationTo(std::ostream *os) const { *os << "is not \"" << expected << "\""; }
+};
