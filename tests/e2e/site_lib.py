@@ -1,68 +1,51 @@
 """Helpers of the web-site end-to-end tests: start crvnwebserver on a free
 loopback port with its own configuration, talk raw HTTP, count checks."""
 import os
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 
-BIN_DIR = os.environ.get("CRVN_BIN_DIR", "")
-WINE = os.environ.get("CRVN_WINE", "")
+import crvn_testlib as lib
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+BIN_DIR = lib.BIN_DIR
+WINE = lib.WINE
+host_path = lib.host_path
 
 
 class Server:
-    """One crvnwebserver in desktop mode with a generated configuration."""
+    """crvnwebserver in desktop mode in a directory of its own (crvn_testlib):
+    populate(dir, docroot) fills it before the start; option values that name
+    files are given as host paths."""
 
-    def __init__(self, workdir, options):
-        self.workdir = workdir
-        self.port = free_port()
-        opts = dict(options)
-        opts["ports"] = "127.0.0.1:%d" % self.port
-        opts.setdefault("error_log", os.path.join(workdir, "error.log"))
-        self.error_log = opts["error_log"]
-        self.conf = os.path.join(workdir, "site.conf")
-        with open(self.conf, "w") as f:
-            for k, v in opts.items():
-                f.write("%s %s\n" % (k, v))
-        if WINE:
-            cmd = [WINE, os.path.join(BIN_DIR, "crvnwebserver.exe"), "-desktop", self.conf]
-        else:
-            cmd = [os.path.join(BIN_DIR, "crvnwebserver"), "-desktop", self.conf]
-        self.out = open(os.path.join(workdir, "server.out"), "w")
-        self.proc = subprocess.Popen(cmd, cwd=workdir, stdout=self.out, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("server exited with %s" % self.proc.returncode)
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.2)
-        self.stop()
-        raise RuntimeError("server did not listen on port %d" % self.port)
+    def __init__(self, options, populate=None):
+        self.srv = lib.prepare_server(list(options.items()))
+        self.workdir = self.srv.dir
+        self.root = self.srv.docroot
+        self.port = self.srv.port
+        self.error_log = self.srv.error_log
+        if populate is not None:
+            populate(self.workdir, self.root)
+        lib.launch(self.srv)
+        if not lib.wait_for_port(self.port, self.srv.proc):
+            lib.kill_server(self.srv)
+            raise RuntimeError("server did not listen on %d: %s" % (self.port, self.srv.stderr()))
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        self.out.close()
+        try:
+            lib.stop_server(self.srv, expect_exit=None)
+        finally:
+            lib.kill_server(self.srv)
+
+    def remove(self):
+        lib.remove_server_dir(self.srv)
+
+
+def run_program(args):
+    """Runs the program to its end in a scratch directory; its exit code."""
+    return lib.run_program(args)[0]
 
 
 def raw(port, data, timeout=15):
@@ -131,7 +114,3 @@ class Checks:
     def finish(self):
         print("%d passed, %d failed" % (self.passed, self.failed))
         sys.exit(1 if self.failed else 0)
-
-
-def temp_dir():
-    return tempfile.TemporaryDirectory(prefix="crvn-site-")

@@ -2,13 +2,12 @@
 path traversal, DELETE and the administration page."""
 import os
 import re
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from site_lib import (BIN_DIR, WINE, Checks, Server, curl, error_response, get, raw,
-                      split_response, temp_dir)
+from site_lib import (Checks, Server, curl, error_response, get, host_path, raw,
+                      run_program, split_response)
 
 t = Checks()
 
@@ -20,12 +19,7 @@ def write(path, data):
 
 
 def make_password_file(path, realm, user, password):
-    if WINE:
-        cmd = [WINE, os.path.join(BIN_DIR, "crvnwebserver.exe")]
-    else:
-        cmd = [os.path.join(BIN_DIR, "crvnwebserver")]
-    subprocess.run(cmd + ["-A", path, realm, user, password], timeout=60,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run_program(["-A", host_path(path), realm, user, password])
 
 
 def exact_answers(srv):
@@ -53,7 +47,7 @@ def exact_answers(srv):
     t.check("password file exists", os.path.getsize(os.path.join(srv.workdir, "root", "prot",
                                                                    ".htpasswd")) > 0)
     status, _, _ = split_response(get(p, "/nothing.txt", "DELETE"))
-    t.equal("DELETE without auth_PUT", status, "HTTP/1.1 401 Unauthorized")
+    t.equal("DELETE without credentials", status, "HTTP/1.1 401 Unauthorized")
 
 
 def redirect_followed(srv):
@@ -180,33 +174,42 @@ def admin(srv):
     t.check("error line escaped", b"Error setting option \"&lt;b&gt;\"</p>" in page, page[:300])
     t.check("GET /admin shows the new value", b"value='" + esc + b"'" in get(p, "/admin"))
 
+    post(p, b"o=auth_PUT")
+    out = curl("-i", "-X", "DELETE", "--digest", "-u", "alice:wonder", srv.url("/x"))
+    t.check("DELETE refused once auth_PUT is unset",
+            out.startswith(b"HTTP/1.1 401 Unauthorized\r\n") and b"200 OK" not in out, out)
+
+
+def populate(tmp, root):
+    write(os.path.join(tmp, "secret.txt"), b"SECRET\n")
+    write(os.path.join(root, "x"), b"inside\n")
+    write(os.path.join(root, "sub", "a.txt"), b"a\n")
+    write(os.path.join(root, "withindex", "index.html"), b"<p>index</p>\n")
+    write(os.path.join(root, "script.cgi"), b"#!/bin/sh\n")
+    os.makedirs(os.path.join(root, "nolist"))
+    os.makedirs(os.path.join(root, "prot"))
+    make_password_file(os.path.join(tmp, "put.passwd"), "site", "alice", "wonder")
+    make_password_file(os.path.join(root, "prot", ".htpasswd"), "site", "alice", "wonder")
+
 
 def main():
-    with temp_dir() as tmp:
-        root = os.path.join(tmp, "root")
-        write(os.path.join(tmp, "secret.txt"), b"SECRET\n")
-        write(os.path.join(root, "x"), b"inside\n")
-        write(os.path.join(root, "sub", "a.txt"), b"a\n")
-        write(os.path.join(root, "withindex", "index.html"), b"<p>index</p>\n")
-        write(os.path.join(root, "script.cgi"), b"#!/bin/sh\n")
-        os.makedirs(os.path.join(root, "nolist"))
-        pw = os.path.join(tmp, "put.passwd")
-        make_password_file(pw, "site", "alice", "wonder")
-        os.makedirs(os.path.join(root, "prot"))
-        make_password_file(os.path.join(root, "prot", ".htpasswd"), "site", "alice", "wonder")
-        srv = Server(tmp, {"root": root, "dir_list": "no", "admin_uri": "/admin",
-                           "auth_PUT": pw, "auth_realm": "site"})
-        try:
-            exact_answers(srv)
-            redirect_followed(srv)
-            traversal(srv)
-            delete(srv, root)
-            admin(srv)
-        finally:
-            srv.stop()
+    srv = None
+    try:
+        srv = Server({"dir_list": "no", "admin_uri": "/admin", "auth_realm": "site",
+                      "auth_PUT": "put.passwd"}, populate)
+        exact_answers(srv)
+        redirect_followed(srv)
+        traversal(srv)
+        delete(srv, srv.root)
+        admin(srv)
+        srv.stop()
         with open(srv.error_log, "rb") as f:
             log = f.read()
         t.check("no truncation in the error log", b"vsnprintf" not in log)
+    finally:
+        if srv is not None:
+            srv.stop()
+            srv.remove()
     t.finish()
 
 
