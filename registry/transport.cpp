@@ -180,6 +180,7 @@ void reg_disconnect() {
     if (conn.sock != INVALID_SOCKET_HANDLE) netc_close(conn.sock);
     conn.sock = INVALID_SOCKET_HANDLE;
     conn.tx_fill = 0;
+    conn.rx_fill = conn.rx_pos = 0;
     if (conn.socket_layer_started) {
         netc_cleanup();
         conn.socket_layer_started = false;
