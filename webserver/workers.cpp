@@ -82,6 +82,9 @@ static void free_request_data(websvr_connection *conn) {
 
 void close_connection(websvr_connection *conn) {
     free_request_data(conn);
+    // The texts pointed into the finished request's buffer; a message logged
+    // before the next request is parsed (a failed handshake) must not see them.
+    memset(&conn->request_info, 0, sizeof conn->request_info);
     if (conn->ssl != nullptr) {
         tls_free_session(conn);
         conn->ssl = nullptr;
