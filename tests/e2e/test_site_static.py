@@ -1,0 +1,220 @@
+"""Static files end to end: MIME types, the whole-file head, HEAD,
+If-Modified-Since, and byte ranges read back with a multipart parser."""
+import os
+import re
+import sys
+import time
+from email import policy
+from email.parser import BytesParser
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from site_lib import Checks, Server, curl, error_response, get, raw, split_response
+
+t = Checks()
+SIZE = 10000
+CONTENT = bytes(ord("a") + (i * 7 + i // 26) % 26 for i in range(SIZE))
+GIB = 1 << 30
+BIG = 5 * GIB
+MARK_4G = b"over-four-gib"
+MARK_END = b"the-very-end"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def populate(tmp, root):
+    write(os.path.join(root, "r.txt"), CONTENT)
+    for name in ("doc/a.HTML", "f.rar", "f.unknownext", "a.txt", "a.html", "p.PNG", "s.tgz"):
+        write(os.path.join(root, name), b"x")
+    # Sparse: only the two marks take space.
+    with open(os.path.join(root, "big.bin"), "wb") as f:
+        f.seek(4 * GIB + 5)
+        f.write(MARK_4G)
+        f.seek(BIG - len(MARK_END))
+        f.write(MARK_END)
+
+
+def content_type(srv, path):
+    return split_response(get(srv.port, path))[1].get("content-type")
+
+
+def mime(srv):
+    cases = [("/doc/a.HTML", "text/html"), ("/f.rar", "application/x-arj-compressed"),
+             ("/f.unknownext", "text/plain"), ("/a.txt", "text/plain"),
+             ("/a.html", "text/html"), ("/p.PNG", "image/png"), ("/s.tgz", "application/x-tar-gz")]
+    for path, want in cases:
+        t.equal("type of %s" % path, content_type(srv, path), want)
+    body = b"o=mime_types&v=.txt%3Dtext%2Fx-custom%2C.html%3Dapplication%2Fxhtml%2Bxml"
+    raw(srv.port, b"POST /admin HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    for path, want in [("/a.txt", "text/x-custom"), ("/a.html", "application/xhtml+xml"),
+                       ("/doc/a.HTML", "application/xhtml+xml"),
+                       ("/f.rar", "application/x-arj-compressed")]:
+        t.equal("mime_types: type of %s" % path, content_type(srv, path), want)
+    raw(srv.port, b"POST /admin HTTP/1.1\r\nContent-Length: 12\r\n\r\no=mime_types")
+    t.equal("mime_types cleared", content_type(srv, "/a.txt"), "text/plain")
+
+
+HEAD_RE = re.compile(rb"^HTTP/1\.1 200 OK\r\nDate: ([^\r]+)\r\nLast-Modified: ([^\r]+)\r\n"
+                     rb"Etag: \"([0-9a-f]+)\.([0-9a-f]+)\"\r\nContent-Type: text/plain\r\n"
+                     rb"Content-Length: 10000\r\nConnection: close\r\n\r\n")
+
+
+def whole_file(srv):
+    mtime = int(os.stat(os.path.join(srv.root, "r.txt")).st_mtime)
+    resp = get(srv.port, "/r.txt")
+    m = HEAD_RE.match(resp)
+    if not t.check("whole-file head", m is not None, resp[:300]):
+        return None
+    t.equal("whole-file body", resp[m.end():], CONTENT)
+    t.equal("etag", (int(m.group(3), 16), int(m.group(4), 16)), (mtime & 0xffffffff, SIZE))
+    lm = m.group(2).decode()
+    want = time.strftime("%a, %d %b %Y %H:%M:%S ", time.localtime(mtime))
+    t.check("Last-Modified in local time", lm.startswith(want), "%r vs %r" % (lm, want))
+    t.check("Date is now", m.group(1).decode()[:16] == time.strftime(
+        "%a, %d %b %Y", time.localtime())[:16], m.group(1))
+
+    head = get(srv.port, "/r.txt", "HEAD")
+    t.check("HEAD: same head, no data", HEAD_RE.fullmatch(head) is not None and
+            head.split(b"\r\n")[2:] == resp[:m.end()].split(b"\r\n")[2:], head)
+    return lm, mtime
+
+
+def if_modified_since(srv, lm, mtime):
+    def ims(value):
+        return get(srv.port, "/r.txt", headers=["If-Modified-Since: " + value])
+
+    t.equal("IMS equal to Last-Modified: full", split_response(ims(lm))[2], CONTENT)
+    later = time.localtime(mtime + 1)
+    lm_later = time.strftime("%a, %d %b %Y %H:%M:%S ", later) + lm.rsplit(" ", 1)[1]
+    t.equal("304 exact", ims(lm_later), b"HTTP/1.1 304 Not Modified\r\nContent-Type: "
+            b"text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    for fmt in ("%d/%b/%Y %H:%M:%S", "%d %b %Y %H:%M:%S", "%d-%b-%Y %H:%M:%S",
+                "%d-%b-%y %H:%M:%S"):
+        value = time.strftime(fmt, later)
+        t.check("IMS form %s one second later" % fmt,
+                ims(value).startswith(b"HTTP/1.1 304 "), value)
+        value = time.strftime(fmt, time.localtime(mtime))
+        t.check("IMS form %s equal" % fmt, ims(value).endswith(CONTENT), value)
+    t.check("unreadable IMS: full", ims("yesterday").endswith(CONTENT))
+    t.check("IMS earlier: full", ims("01 Jan 2001 00:00:00").endswith(CONTENT))
+
+
+def multipart(resp):
+    """(status line, [(Content-Type, Content-Range, data)], parser defects)."""
+    status, headers, body = split_response(resp)
+    msg = BytesParser(policy=policy.HTTP).parsebytes(
+        b"Content-Type: " + headers.get("content-type", "").encode() + b"\r\n\r\n" + body)
+    if not msg.is_multipart():
+        return status, None, ["not multipart"]
+    defects = list(msg.defects)
+    parts = []
+    for p in msg.iter_parts():
+        defects += p.defects
+        parts.append((p["Content-Type"], p["Content-Range"], p.get_payload(decode=True)))
+    return status, parts, defects
+
+
+def part(start, end, size=SIZE, content=CONTENT):
+    return ("text/plain", "bytes %d-%d/%d" % (start, end, size), content[start:end + 1])
+
+
+RANGE_CASES = [
+    ("bytes=0-99", [part(0, 99)]),
+    ("bytes=-500", [part(9500, 9999)]),
+    ("bytes=9000-", [part(9000, 9999)]),
+    ("bytes=99-0", [part(0, 99)]),
+    ("bytes=0-20000", [part(0, 9999)]),
+    ("bytes=0-9, 20-29", [part(0, 9), part(20, 29)]),
+    ("bytes=0-9,x", [part(0, 9)]),
+    ("bytes=x0-9", [part(0, 9)]),
+    ("bytes=5-5,-1,0-0", [part(5, 5), part(9999, 9999), part(0, 0)]),
+    ("bytes=0-9,-", [part(0, 9)]),
+    ("bytes=0-9,7", [part(0, 9)]),
+    ("bytes= 1 - 2 ,3-4", [part(1, 2), part(3, 4)]),
+]
+
+MULTIPART_HEAD = re.compile(
+    rb"^HTTP/1\.1 206 Partial Content\r\nDate: [^\r]+\r\nLast-Modified: [^\r]+\r\n"
+    rb"Etag: \"[0-9a-f]+\.2710\"\r\nContent-Type: multipart/byteranges; "
+    rb"boundary=THIS_BLOCK_SEPARATOR\r\nConnection: close\r\nAccept-Ranges: bytes\r\n\r\n")
+
+
+def ranges(srv):
+    for value, want in RANGE_CASES:
+        resp = get(srv.port, "/r.txt", headers=["Range: " + value])
+        status, parts, defects = multipart(resp)
+        t.equal("range %s" % value, (status, parts, defects),
+                ("HTTP/1.1 206 Partial Content", want, []))
+        t.check("range %s head" % value, MULTIPART_HEAD.match(resp) is not None, resp[:300])
+
+    resp = get(srv.port, "/r.txt", headers=["Range: bytes=0-9, 20-29"])
+    m = MULTIPART_HEAD.match(resp)
+    t.equal("two parts byte for byte", resp[m.end():] if m else resp,
+            b"--THIS_BLOCK_SEPARATOR\r\nContent-Type: text/plain\r\nContent-Range: bytes "
+            b"0-9/10000\r\n\r\n" + CONTENT[0:10] + b"\r\n--THIS_BLOCK_SEPARATOR\r\n"
+            b"Content-Type: text/plain\r\nContent-Range: bytes 20-29/10000\r\n\r\n" +
+            CONTENT[20:30] + b"\r\n--THIS_BLOCK_SEPARATOR--\r\n")
+
+    t.equal("bytes=-", get(srv.port, "/r.txt", headers=["Range: bytes=-"]),
+            error_response(500, "Internal Server Error",
+                           "empty range format just '-' with no values "))
+    t.equal("bytes=5", get(srv.port, "/r.txt", headers=["Range: bytes=5"]),
+            error_response(500, "Internal Server Error", "range with no hypen range separator "))
+    for hdrs in (["Range: bytes=0-9", "If-Range: \"whatever\""], ["Range: items=1-2"],
+                 ["Range: bytes="], ["Range: bytes=x"], ["Range: BYTES=0-9"]):
+        resp = get(srv.port, "/r.txt", headers=hdrs)
+        t.check("whole file for %s" % hdrs, HEAD_RE.match(resp) is not None and
+                resp.endswith(b"\r\n\r\n" + CONTENT), resp[:200])
+
+    resp = get(srv.port, "/r.txt", "HEAD", headers=["Range: bytes=0-9, 20-29"])
+    m = MULTIPART_HEAD.match(resp)
+    t.equal("HEAD with ranges: part heads only", resp[m.end():] if m else resp,
+            b"--THIS_BLOCK_SEPARATOR\r\nContent-Type: text/plain\r\nContent-Range: bytes "
+            b"0-9/10000\r\n\r\n\r\n--THIS_BLOCK_SEPARATOR\r\nContent-Type: text/plain\r\n"
+            b"Content-Range: bytes 20-29/10000\r\n\r\n\r\n--THIS_BLOCK_SEPARATOR--\r\n")
+
+    # curl asks for the ranges itself and hands back the multipart body.
+    body = curl("-r", "0-9,20-29,9990-", srv.url("/r.txt"))
+    msg = BytesParser(policy=policy.HTTP).parsebytes(
+        b"Content-Type: multipart/byteranges; boundary=THIS_BLOCK_SEPARATOR\r\n\r\n" + body)
+    got = [(p["Content-Range"], p.get_payload(decode=True)) for p in msg.iter_parts()]
+    t.equal("curl -r", (got, msg.defects), ([
+        ("bytes 0-9/10000", CONTENT[0:10]), ("bytes 20-29/10000", CONTENT[20:30]),
+        ("bytes 9990-9999/10000", CONTENT[9990:])], []))
+
+
+def large_file(srv):
+    off = 4 * GIB + 5
+    value = "bytes=%d-%d,-%d" % (off, off + len(MARK_4G) - 1, len(MARK_END))
+    status, parts, defects = multipart(get(srv.port, "/big.bin", headers=["Range: " + value]))
+    t.equal("ranges beyond 4 GiB", (status, parts, defects), (
+        "HTTP/1.1 206 Partial Content",
+        [("text/plain",
+          "bytes %d-%d/%d" % (off, off + len(MARK_4G) - 1, BIG), MARK_4G),
+         ("text/plain", "bytes %d-%d/%d" % (BIG - len(MARK_END), BIG - 1, BIG), MARK_END)],
+        []))
+    _, headers, _ = split_response(get(srv.port, "/big.bin", "HEAD"))
+    t.equal("5 GiB Content-Length", headers.get("content-length"), str(BIG))
+
+
+def main():
+    srv = None
+    try:
+        srv = Server({"admin_uri": "/admin"}, populate)
+        mime(srv)
+        dates = whole_file(srv)
+        if dates:
+            if_modified_since(srv, *dates)
+        ranges(srv)
+        large_file(srv)
+    finally:
+        if srv is not None:
+            srv.stop()
+            srv.remove()
+    t.finish()
+
+
+main()
