@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark of crvnwebserver against nginx on loopback.
+#
+# Serves one temporary document root (a 1 KiB file and a large file) with both
+# servers, then runs them alternately: wrk with a new connection per request on
+# the small file, and one curl download of the large file. Prints medians,
+# ratios to nginx and the targets. It reports figures; it never fails on a
+# target (a non-zero exit means the benchmark itself could not run).
+#
+# Environment:
+#   BENCH_ROUNDS    rounds, each A then B (default 5)
+#   BENCH_DURATION  wrk duration per run (default 10s)
+#   BENCH_CONNS     wrk connections (default 50)
+#   BENCH_BIG_MIB   size of the large file in MiB (default 200)
+#   CRVN_BIN        crvnwebserver binary to use instead of building one
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/.." && pwd)"
+rounds="${BENCH_ROUNDS:-5}"
+duration="${BENCH_DURATION:-10s}"
+conns="${BENCH_CONNS:-50}"
+big_mib="${BENCH_BIG_MIB:-200}"
+build_dir="$src/build/bench"
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# --- tools -----------------------------------------------------------------
+need=""
+command -v wrk >/dev/null 2>&1 || need="$need wrk"
+[ -x /usr/sbin/nginx ] || command -v nginx >/dev/null 2>&1 || need="$need nginx-light"
+command -v curl >/dev/null 2>&1 || need="$need curl"
+command -v python3 >/dev/null 2>&1 || need="$need python3"
+if [ -n "$need" ]; then
+  echo "installing:$need"
+  # Keep the package's own nginx service from starting on port 80.
+  made_policy=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    as_root sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+    made_policy=1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  # shellcheck disable=SC2086
+  if ! as_root apt-get install -y -qq --no-install-recommends $need >/dev/null; then
+    as_root apt-get update -qq
+    # shellcheck disable=SC2086
+    as_root apt-get install -y -qq --no-install-recommends $need >/dev/null
+  fi
+  [ "$made_policy" = 1 ] && as_root rm -f /usr/sbin/policy-rc.d
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+# --- crvnwebserver -----------------------------------------------------------
+if [ -n "${CRVN_BIN:-}" ]; then
+  crvn_bin="$CRVN_BIN"
+else
+  crvn_bin="$build_dir/bin/crvnwebserver"
+  if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S "$src" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  if ! cmake --build "$build_dir" --target crvnwebserver -j2 >"$build_dir/bench-build.log" 2>&1; then
+    if [ -x "$crvn_bin" ]; then
+      echo "warning: build failed (see $build_dir/bench-build.log); using the existing binary" >&2
+    else
+      cat "$build_dir/bench-build.log" >&2
+      echo "error: cannot build crvnwebserver" >&2
+      exit 1
+    fi
+  fi
+fi
+[ -x "$crvn_bin" ] || { echo "error: no crvnwebserver at $crvn_bin" >&2; exit 1; }
+
+# --- scratch space, cleanup ------------------------------------------------
+tmp="$(mktemp -d /tmp/crvn-bench.XXXXXX)"
+crvn_pid=""
+nginx_pid=""
+
+stop_pid() {   # pid: TERM, bounded wait, then KILL
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  # crvnwebserver stops once its idle workers time out (idle_time + 1 s).
+  for i in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_pid "$crvn_pid"
+  stop_pid "$nginx_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# nginx workers may run as another user: the tree must be readable.
+chmod 755 "$tmp"
+docroot="$tmp/www"
+mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx"
+head -c 1024 /dev/urandom > "$docroot/small.bin"
+head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$docroot/big.bin"
+chmod 644 "$docroot"/*
+chmod 755 "$docroot"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+crvn_port="$(free_port)"
+nginx_port="$(free_port)"
+while [ "$nginx_port" = "$crvn_port" ]; do nginx_port="$(free_port)"; done
+
+wait_listening() {   # port pid name
+  local i
+  for i in $(seq 1 100); do
+    if ! kill -0 "$2" 2>/dev/null; then
+      echo "error: $3 exited at start" >&2
+      return 1
+    fi
+    if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/small.bin"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "error: $3 does not answer on 127.0.0.1:$1" >&2
+  return 1
+}
+
+# crvnwebserver reads crvnwebserver.conf beside the program.
+cp "$crvn_bin" "$tmp/crvn/crvnwebserver"
+cat > "$tmp/crvn/crvnwebserver.conf" <<EOF
+root $docroot
+ports 127.0.0.1:$crvn_port
+max_threads 100
+EOF
+(cd "$tmp/crvn" && exec ./crvnwebserver -desktop) >"$tmp/crvn/out.log" 2>&1 &
+crvn_pid=$!
+if ! wait_listening "$crvn_port" "$crvn_pid" crvnwebserver; then
+  tail -n 20 "$tmp/crvn/out.log" >&2
+  exit 1
+fi
+
+# As root, workers keep root's identity so that no service account is needed.
+nginx_user=""
+[ "$(id -u)" = 0 ] && nginx_user="user root;"
+cat > "$tmp/nginx/nginx.conf" <<EOF
+worker_processes 2;
+daemon off;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+$nginx_user
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    default_type application/octet-stream;
+    client_body_temp_path $tmp/nginx/body;
+    proxy_temp_path $tmp/nginx/proxy;
+    fastcgi_temp_path $tmp/nginx/fastcgi;
+    uwsgi_temp_path $tmp/nginx/uwsgi;
+    scgi_temp_path $tmp/nginx/scgi;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $docroot;
+    }
+}
+EOF
+"$nginx_bin" -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" \
+  >"$tmp/nginx/out.log" 2>&1 &
+nginx_pid=$!
+if ! wait_listening "$nginx_port" "$nginx_pid" nginx; then
+  cat "$tmp/nginx/out.log" "$tmp/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
+fi
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "crvnwebserver: $crvn_bin (pid $crvn_pid, 127.0.0.1:$crvn_port)"
+echo "nginx:         $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //') (pid $nginx_pid, 127.0.0.1:$nginx_port)"
+
+python3 "$here/measure.py" \
+  --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
+  --server "crvnwebserver:$crvn_pid:$crvn_port" \
+  --server "nginx:$nginx_pid:$nginx_port"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
