@@ -109,6 +109,8 @@ devreg_node *tree_find(devreg_tree *tree, const std::string &path) {
 devreg_node *tree_make(devreg_tree *tree, const std::string &path) {
     devreg_node *node = tree_find(tree, path);
     if (node != nullptr) return node;
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > 0) tree_make(tree, path.substr(0, dot));
     devreg_node &created = tree->nodes[lower(path)];
     created.path = path;
     created.mod_time = ++tree->clock;
