@@ -1,0 +1,161 @@
+"""Program entry, usage text, configuration file and command line, and the
+clean stop of the foreground server."""
+
+import hashlib
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crvn_testlib import (ERROR_LINE, IS_WINE, case, check, check_equal, free_port, kill_server,  # noqa: E402
+                          launch, main, prepare_server, read_error_log, remove_server_dir,
+                          run_program, split_response, raw_request, start_server, stop_server,
+                          wait_for_port)
+
+ROWS = [
+    ("root", "\tWeb root directory", None),
+    ("index_files", "Index files", "index.html,index.htm,index.cgi"),
+    ("ssl_cert", "SSL certificate file", None),
+    ("ports", "Listening ports", None),
+    ("dir_list", "Directory listing", "yes"),
+    ("protect", "URI to htpasswd mapping", None),
+    ("cgi_ext", "CGI extensions", ".cgi,.pl,.php"),
+    ("cgi_interp", "CGI interpreter to use with all CGI scripts", None),
+    ("cgi_env", "Custom CGI enviroment variables", None),
+    ("ssi_ext", "SSI extensions", ".shtml,.shtm"),
+    ("auth_realm", "Authentication domain name", "mydomain.com"),
+    ("auth_gpass", "Global passwords file", None),
+    ("auth_PUT", "PUT,DELETE auth file", None),
+    ("access_log", "Access log file", None),
+    ("error_log", "Error log file", None),
+    ("activity_log", "Activity/Debug log file", None),
+    ("aliases", "Path=URI mappings", None),
+    ("admin_uri", "Administration page URI", None),
+    ("acl", "\tAllow/deny IP addresses/subnets", None),
+    ("max_threads", "Maximum simultaneous threads to spawn", "100"),
+    ("idle_time", "Time in seconds connection stays idle", "10"),
+    ("mime_types", "Comma separated list of ext=mime_type pairs", None),
+]
+
+
+def expected_usage_body():
+    lines = ["  -A <htpasswd_file> <realm> <user> <passwd>"]
+    for name, description, default in ROWS:
+        line = "  -%s\t%s" % (name, description)
+        if default is not None:
+            line += ' (default: "%s")' % default
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+@case
+def usage_text_for_help_and_bad_command_lines():
+    for args in (["-desktop", "--help"], ["-desktop", "-h"], ["-desktop", "-ports"],
+                 ["-desktop", "a.conf", "b.conf"], ["-Axyz"], ["-A", "f", "realm", "user"]):
+        srv = prepare_server(default_options=False)
+        try:
+            code, out, err = run_program(args, srv)
+            check_equal(code, 1, "exit status of %r" % args)
+            banner, _, body = err.partition("\n")
+            check(banner.strip() != "", "banner line")
+            check_equal(body, expected_usage_body(), "usage text of %r" % args)
+        finally:
+            kill_server(srv)
+            remove_server_dir(srv)
+
+
+@case
+def no_mode_switch_prints_a_short_usage():
+    srv = prepare_server(default_options=False)
+    try:
+        code, _, err = run_program([], srv)
+        check_equal(code, 1, "exit status")
+        check("-desktop" in err and err.count("\n") == 1, err)
+    finally:
+        remove_server_dir(srv)
+
+
+@case
+def desktop_mode_reads_config_beside_program_and_stops_on_sigint():
+    srv = start_server()
+    try:
+        check(split_response(raw_request(srv.port, b"GET /none.txt HTTP/1.0\r\n\r\n"))[0]
+              .startswith("HTTP/1.1 404"), "served")
+        stop_server(srv, signal.SIGINT)
+        out = srv.stdout().strip()
+        check(out.startswith("Loading config file ") and out.endswith("crvnwebserver.conf"), out)
+        check_equal(len(out.split("\n")), 1, "one line on stdout")
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def desktop_mode_stops_on_sigterm():
+    if IS_WINE:
+        return  # wine ends a program on SIGTERM without its console handler
+    srv = start_server()
+    try:
+        stop_server(srv, signal.SIGTERM)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def command_line_overrides_config_and_names_another_file():
+    srv = prepare_server()
+    try:
+        file_port, line_port = free_port(), free_port()
+        with open(os.path.join(srv.dir, "my.conf"), "w") as f:
+            f.write("idle_time 1\nports 127.0.0.1:%d\n" % file_port)
+        launch(srv, ["-desktop", "-ports", "127.0.0.1:%d" % line_port, "my.conf"])
+        check(wait_for_port(line_port, srv.proc), "listens on the port of the command line")
+        check(not wait_for_port(file_port, srv.proc, timeout=1), "the port of my.conf was replaced")
+        stop_server(srv)
+        check("Loading config file my.conf" in srv.stdout(), srv.stdout())
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def config_file_errors_stop_reading_and_are_reported():
+    # (lines after the defaults, expected message, expected on stderr?)
+    cases = [
+        (["bogus_option 1", "dir_list no"], "websvr_set_option: No such option: [bogus_option]", False),
+        (["Ports 8081"], "websvr_set_option: No such option: [Ports]", False),
+        (["aliases /a=/web/a,/b"],
+         "Invalid list specified: [/a=/web/a,/b], expecting key1=value1,key2=value2,...", False),
+        (["aliases /a=/web/a,/b"], "websvr_set_option(aliases): failure", False),
+        (["# comment", "", "cgi_ext .x # trailing comment", "ports"], "crvnwebserver.conf: line 9 is invalid", True),
+    ]
+    for lines, message, on_stderr in cases:
+        srv = start_server(config_lines=lines)
+        try:
+            stop_server(srv)
+            if on_stderr:
+                check(message in srv.stderr(), "%r not in stderr %r" % (message, srv.stderr()))
+            else:
+                messages = [ERROR_LINE.match(x).group(3) for x in read_error_log(srv) if ERROR_LINE.match(x)]
+                check(message in messages, "%r not in %r" % (message, messages))
+        finally:
+            kill_server(srv)
+            remove_server_dir(srv)
+
+
+@case
+def password_file_mode():
+    srv = prepare_server(default_options=False)
+    try:
+        code, _, err = run_program(["-A", "pw.txt", "myrealm", "joe", "secret"], srv)
+        check_equal(code, 0, "exit status (stderr %r)" % err)
+        with open(os.path.join(srv.dir, "pw.txt")) as f:
+            content = f.read().replace("\r\n", "\n")
+        ha1 = hashlib.md5(b"joe:myrealm:secret").hexdigest()
+        check_equal(content, "joe:myrealm:%s\n" % ha1, "password file")
+    finally:
+        remove_server_dir(srv)
+
+
+main()

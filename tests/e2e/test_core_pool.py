@@ -1,0 +1,121 @@
+"""Accepting connections: the IP access list and the worker limit."""
+
+import os
+import select
+import time
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crvn_testlib import (ERROR_LINE, case, check, check_equal, connect, kill_server,  # noqa: E402
+                          main, raw_request, read_all, read_error_log, remove_server_dir,
+                          split_response, start_server, stop_server)
+
+REQUEST = b"GET /no-such-file.txt HTTP/1.1\r\n\r\n"
+DENIED = "accept_new_connection: 127.0.0.1 is not allowed to connect"
+
+
+def served(port):
+    status, _, _ = split_response(raw_request(port, REQUEST))
+    return status == "HTTP/1.1 404 Not Found"
+
+
+@case
+def access_list_allows_and_denies():
+    # (list, client served?)
+    cases = [
+        ("-0.0.0.0/0", False),
+        ("+127.0.0.1", True),
+        ("+127.0.0.0/8", True),
+        ("+10.0.0.0/8", False),
+        ("-0.0.0.0/0,+127.0.0.0/8", True),
+        ("+127.0.0.0/8,-0.0.0.0/0", False),
+        ("+127.0.0.5/24", False),
+    ]
+    for acl, allowed in cases:
+        srv = start_server(options=[("acl", acl)])
+        try:
+            check_equal(served(srv.port), allowed, "acl %s" % acl)
+            if not allowed:
+                check_equal(raw_request(srv.port, REQUEST), b"", "no answer with acl %s" % acl)
+            stop_server(srv)
+            denials = [line for line in read_error_log(srv) if line.endswith(DENIED)]
+            # The start-up probe of the port is a connection too.
+            check_equal(len(denials), 0 if allowed else 3, "denial lines for %s" % acl)
+            for line in denials:
+                m = ERROR_LINE.match(line)
+                check(m is not None and m.group(2) == "0.0.0.0", line)
+        finally:
+            kill_server(srv)
+            remove_server_dir(srv)
+
+
+@case
+def malformed_access_list_admits_everybody_and_says_why():
+    # Blank after the comma: taken as the flag of the second entry. The
+    # failing setter stops the configuration file, so it comes last.
+    acl = "-0.0.0.0/0, +127.0.0.1"
+    message = "check_acl: flag must be + or -: [ +127.0.0.1]"
+    srv = start_server(options=[("acl", acl)])
+    try:
+        check(served(srv.port), "first client")
+        check(served(srv.port), "second client")
+        stop_server(srv)
+        messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
+                    if ERROR_LINE.match(line)]
+        # Once when set, then once for each connection (the start-up probe
+        # of the port and two clients).
+        check_equal(messages.count(message), 4, "flag messages in %r" % messages)
+        check_equal(messages.count("websvr_set_option(acl): failure"), 1, "setter failure")
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+def stalled_first_client(port):
+    first = connect(port)
+    first.sendall(b"GET /no-such-file.txt HTTP/1.1\r\n")
+    # An idle worker counts as free until it has taken the connection, so a
+    # second client that comes at once may wait for it: let it take this one.
+    time.sleep(0.5)
+    return first
+
+
+@case
+def one_worker_serves_clients_one_after_another():
+    srv = start_server(options=[("max_threads", "1")])
+    try:
+        first = stalled_first_client(srv.port)
+        second = connect(srv.port)
+        second.sendall(REQUEST)
+        ready, _, _ = select.select([second], [], [], 1.5)
+        check_equal(ready, [], "second client answered while the only worker is busy")
+        first.sendall(b"\r\n")
+        check(read_all(first).startswith(b"HTTP/1.1 404 "), "first answer")
+        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answer after the first")
+        first.close()
+        second.close()
+        stop_server(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def more_workers_serve_clients_side_by_side():
+    srv = start_server(options=[("max_threads", "2")])
+    try:
+        first = stalled_first_client(srv.port)
+        second = connect(srv.port)
+        second.sendall(REQUEST)
+        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answered at once")
+        first.sendall(b"\r\n")
+        check(read_all(first).startswith(b"HTTP/1.1 404 "), "first answer")
+        first.close()
+        second.close()
+        stop_server(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+main()
