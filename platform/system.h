@@ -10,6 +10,9 @@
 // STILL_ACTIVE on Windows; kill(pid, 0) elsewhere).
 int process_is_alive(uint32_t pid);
 
+// The running program's file path into out; 0 or -1.
+int program_file_path(char *out, size_t size);
+
 // Sets an environment variable of this process; a value of nullptr removes
 // it. 0 or -1.
 int env_set(const char *name, const char *value);

@@ -23,6 +23,17 @@ int process_is_alive(uint32_t pid)
     return errno == EPERM ? 1 : 0;
 }
 
+int program_file_path(char *out, size_t size)
+{
+    if (size == 0)
+        return -1;
+    ssize_t n = readlink("/proc/self/exe", out, size - 1);
+    if (n <= 0 || (size_t)n >= size - 1)
+        return -1;
+    out[n] = '\0';
+    return 0;
+}
+
 int env_set(const char *name, const char *value)
 {
     if (value == nullptr)

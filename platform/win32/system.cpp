@@ -22,6 +22,12 @@ int process_is_alive(uint32_t pid)
     return ok && code == STILL_ACTIVE ? 1 : 0;
 }
 
+int program_file_path(char *out, size_t size)
+{
+    DWORD n = GetModuleFileNameA(nullptr, out, (DWORD)size);
+    return n == 0 || n >= size ? -1 : 0;
+}
+
 int env_set(const char *name, const char *value)
 {
     // _putenv keeps the runtime's copy and the process environment in step;

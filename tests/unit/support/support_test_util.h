@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A path written with backslashes, turned into the platform's notation.
 inline std::string native(std::string path)
@@ -108,3 +111,36 @@ struct exact_output {
     void DescribeTo(std::ostream *os) const { *os << "is exactly \"" << expected << "\""; }
     void DescribeNegationTo(std::ostream *os) const { *os << "is not \"" << expected << "\""; }
 };
+
+// Second processes: the test program runs itself again with only the helper
+// test child_process.<name>, which acts on the variables it is given and
+// ends with its own exit code. The helpers skip themselves in a normal run.
+inline bool in_child_process()
+{
+    return getenv("CRVN_SUPP_CHILD") != nullptr;
+}
+
+inline int run_child(const std::string &name,
+                     const std::vector<std::pair<std::string, std::string>> &vars)
+{
+    char self[1024];
+    if (program_file_path(self, sizeof self) != 0)
+        return -1;
+    env_set("CRVN_SUPP_CHILD", "1");
+    for (const auto &v : vars)
+        env_set(v.first.c_str(), v.second.c_str());
+    std::string line = "\"" + std::string(self) + "\" --gtest_brief=1 --gtest_filter=child_process." + name;
+    int code = -1;
+    int error = 0;
+    int result = run_hidden(line.c_str(), nullptr, 0, &code, &error);
+    for (const auto &v : vars)
+        env_set(v.first.c_str(), nullptr);
+    env_set("CRVN_SUPP_CHILD", nullptr);
+    return result == RUN_OK ? code : -1;
+}
+
+inline std::string child_var(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? value : "";
+}
