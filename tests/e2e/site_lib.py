@@ -34,10 +34,23 @@ class Server:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def stop(self):
+        """Stops the server; its exit status (None if it had to be killed)."""
+        if self.srv.proc.poll() is not None:
+            return self.srv.proc.returncode
         try:
-            lib.stop_server(self.srv, expect_exit=None)
+            return lib.stop_server(self.srv, expect_exit=None)
+        except AssertionError:
+            return None
         finally:
             lib.kill_server(self.srv)
+
+    def stop_and_check(self, checks):
+        """Stops the server and records a clean exit without sanitizer reports."""
+        code = self.stop()
+        checks.equal("server exit status", code, 0)
+        err = self.srv.stderr()
+        checks.check("no sanitizer report", "Sanitizer" not in err and "runtime error" not in err,
+                     err[-2000:])
 
     def remove(self):
         lib.remove_server_dir(self.srv)

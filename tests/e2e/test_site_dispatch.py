@@ -202,7 +202,7 @@ def main():
         traversal(srv)
         delete(srv, srv.root)
         admin(srv)
-        srv.stop()
+        srv.stop_and_check(t)
         with open(srv.error_log, "rb") as f:
             log = f.read()
         t.check("no truncation in the error log", b"vsnprintf" not in log)

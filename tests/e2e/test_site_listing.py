@@ -234,6 +234,7 @@ def main():
         layout(srv)
         escaping(srv)
         browser(srv)
+        srv.stop_and_check(t)
     finally:
         if srv is not None:
             srv.stop()

@@ -210,6 +210,7 @@ def main():
             if_modified_since(srv, *dates)
         ranges(srv)
         large_file(srv)
+        srv.stop_and_check(t)
     finally:
         if srv is not None:
             srv.stop()
