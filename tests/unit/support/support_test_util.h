@@ -96,16 +96,25 @@ template <typename F> std::string stream_output(F write)
 }
 
 // Death-test matcher: the child's whole standard error equals the text
-// (a text-mode stream's CR before LF ignored).
+// (a text-mode stream's CR before LF ignored, and so are the "==pid=="
+// notes a sanitizer adds when an allocation fails).
 struct exact_output {
     using is_gtest_matcher = void;
     std::string expected;
     bool MatchAndExplain(const std::string &actual, std::ostream *) const
     {
         std::string text;
-        for (char c : actual)
-            if (c != '\r')
-                text += c;
+        size_t at = 0;
+        while (at < actual.size()) {
+            size_t end = actual.find('\n', at);
+            end = end == std::string::npos ? actual.size() : end + 1;
+            std::string line = actual.substr(at, end - at);
+            if (line.compare(0, 2, "==") != 0)
+                for (char c : line)
+                    if (c != '\r')
+                        text += c;
+            at = end;
+        }
         return text == expected;
     }
     void DescribeTo(std::ostream *os) const { *os << "is exactly \"" << expected << "\""; }
