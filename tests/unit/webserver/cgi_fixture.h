@@ -73,7 +73,7 @@ struct temp_dir {
         std::filesystem::path p = path / name;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        return p.make_preferred().string();
     }
 };
 
