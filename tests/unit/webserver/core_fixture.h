@@ -50,9 +50,13 @@ struct bare_context {
     bare_context() {
         ctx = static_cast<websvr_context *>(calloc(1, sizeof(websvr_context)));
         ctx->log_callback = record_message;
+        lock_init(&ctx->callback_lock);
         take_messages();
     }
-    ~bare_context() { free(ctx); }
+    ~bare_context() {
+        lock_destroy(&ctx->callback_lock);
+        free(ctx);
+    }
 };
 
 // A connected pair of blocking TCP sockets on the loopback address.
