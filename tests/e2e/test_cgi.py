@@ -256,10 +256,78 @@ def error_log_has_only_the_expected_lines():
                           r"nostart\.cgi\): 2$", l) for l in lines), lines)
 
 
+# ---------------------------------------------------------------- Windows build
+
+WIN_SERVER = None
+
+
+def win_site():
+    """A server whose "cgi_interp" is a program built with mingw."""
+    global WIN_SERVER
+    if WIN_SERVER is None:
+        prepared = t.prepare_server(files={
+            "cgi-bin/report.cgi": "first line of the script\r\n"})
+        exe = os.path.join(prepared.dir, "echo_cgi.exe")
+        source = os.path.join(t.SOURCE_DIR, "tests", "fixtures", "cgi", "echo_cgi.c")
+        r = subprocess.run(["i686-w64-mingw32-gcc", "-O1", "-static", "-o", exe, source],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        t.check(r.returncode == 0, "mingw build failed: %s" % r.stdout.decode())
+        with open(os.path.join(prepared.dir, "crvnwebserver.conf"), "a") as f:
+            f.write("cgi_interp %s\n" % t.host_path(exe))
+        WIN_SERVER = t.launch(prepared)
+        t.check(t.wait_for_port(WIN_SERVER.port, WIN_SERVER.proc), "server did not start")
+    return WIN_SERVER
+
+
+def win_get(path, headers=(), method="GET", body=b""):
+    head = "%s %s HTTP/1.1\r\nHost: x\r\n" % (method, path)
+    for h in headers:
+        head += h + "\r\n"
+    return t.raw_request(win_site().port, head.encode() + b"\r\n" + body, timeout=60)
+
+
+def win_compiled_program_get_and_post():
+    t.check_equal(win_get("/cgi-bin/report.cgi?x=1"),
+                  b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Method: GET\r\n\r\n"
+                  b"query=x=1\nscript=report.cgi\nfirst=first line of the script\nlength=-\n"
+                  b"got=0\nbody=", "GET")
+    body = bytes(range(256)) * 300
+    raw = win_get("/cgi-bin/report.cgi", ["Content-Length: %d" % len(body)], "POST", body)
+    t.check_equal(raw, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Method: POST\r\n"
+                  b"\r\nquery=-\nscript=report.cgi\nfirst=first line of the script\n"
+                  b"length=%d\ngot=%d\nbody=" % (len(body), len(body)) + body, "POST")
+
+
+def win_cmd_program_from_its_hash_bang_line():
+    srv = t.start_server(files={
+        "cmd/hello.cgi": "#!cmd /q /c hello.bat\r\n",
+        "cmd/hello.bat": "@echo Content-Type: text/plain\r\n@echo.\r\n"
+                         "@echo hello from cmd %QUERY_STRING% %1\r\n"})
+    try:
+        raw = t.raw_request(srv.port, b"GET /cmd/hello.cgi?q HTTP/1.1\r\n\r\n", timeout=60)
+        t.check_equal(raw.replace(b"\r\n", b"\n"),
+                      b"HTTP/1.1 200 OK\nContent-Type: text/plain\n\nhello from cmd q hello.cgi\n",
+                      "response")
+    finally:
+        t.stop_server(srv, expect_exit=None)
+        t.remove_server_dir(srv)
+
+
+def win_no_unexpected_errors():
+    srv = win_site()
+    t.stop_server(srv)
+    t.check_no_unexpected_errors(srv)
+
+
+NATIVE_TESTS = list(t.TESTS)
+WIN_TESTS = [win_compiled_program_get_and_post, win_cmd_program_from_its_hash_bang_line,
+             win_no_unexpected_errors]
+
 if __name__ == "__main__":
     try:
-        t.main()
+        t.main(WIN_TESTS if t.IS_WINE else NATIVE_TESTS)
     finally:
-        if SERVER is not None:
-            t.kill_server(SERVER)
-            t.remove_server_dir(SERVER)
+        for srv in (SERVER, WIN_SERVER):
+            if srv is not None:
+                t.kill_server(srv)
+                t.remove_server_dir(srv)
