@@ -42,7 +42,7 @@ PROGRAMS = {
     "cgi-bin/nostart.cgi": "#!/no/such/interpreter -x\n",
     # Closes its output at once but lives on: ending the request must end it.
     "cgi-bin/linger.cgi": SH + "printf 'Content-Type: text/plain\\r\\n\\r\\nbye'\n"
-                               "exec >&- 2>&-\nsleep 60\n",
+                               "exec >&- 2>&-\nexec sleep 60\n",
 }
 
 ENV_PREFIX = ["SERVER_NAME", "GATEWAY_INTERFACE", "SERVER_PROTOCOL", "REDIRECT_STATUS",
@@ -215,7 +215,8 @@ def no_children_left_behind():
         path = "/cgi-bin/linger.cgi" if i % 4 == 0 else "/cgi-bin/hello.cgi"
         raw = get(path)
         t.check(raw.startswith(b"HTTP/1.1 200 OK\r\n"), raw[:80])
-    # The answer is written before the child is collected: allow a moment.
+    # The answer is written before the child is collected: allow a moment,
+    # far less than the lingering program would live on its own.
     end = time.time() + 10
     while children_of(srv.proc.pid) and time.time() < end:
         time.sleep(0.2)
