@@ -18,6 +18,7 @@ from crvn_testlib import (IS_WINE, check, check_equal, check_no_unexpected_error
 
 PAGE = b"hello over tls\n"
 HANDSHAKE_ERROR = r"^worker_thread: SSL handshake error$"
+HTTPS_CGI = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nHTTPS=%s' \"$HTTPS\"\n"
 NO_TLS_SOCKET = "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option"
 
 
@@ -41,6 +42,10 @@ def tls_server(config, files=None, pems=True):
                          default_options=False)
     if pems:
         make_pems(srv.dir)
+    for rel in files or {}:
+        if rel.endswith(".cgi"):
+            path = os.path.join(srv.docroot, rel)
+            os.chmod(path, os.stat(path).st_mode | 0o700)
     srv.tls_port = free_port()
     lines = [("error_log", host_path(srv.error_log)), ("root", host_path(srv.docroot)),
              ("idle_time", "1")]
@@ -93,7 +98,7 @@ def listening(port):
 def tls_beside_plain_on_one_worker():
     big = os.urandom(24 * 1024 * 1024)
     srv = tls_server([("max_threads", "1"), ("ssl_cert", "%(dir)s/server.pem")],
-                     files={"big.bin": big})
+                     files={"big.bin": big, "https.cgi": HTTPS_CGI})
     https = "https://127.0.0.1:%d" % srv.tls_port
     http = "http://127.0.0.1:%d" % srv.port
     try:
@@ -102,6 +107,9 @@ def tls_beside_plain_on_one_worker():
         out = s_client(srv.tls_port, b"GET /index.html HTTP/1.0\r\n\r\n")
         check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(b"\r\n\r\n" + PAGE),
               "s_client: %r" % out[:300])
+
+        check_equal(curl(https + "/https.cgi"), (0, b"HTTPS=on"), "CGI over TLS")
+        check_equal(curl(http + "/https.cgi"), (0, b"HTTPS=off"), "CGI over plain")
 
         # One worker serves them all, so each connection starts without TLS state.
         for i in range(4):
