@@ -10,6 +10,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/errors.h"
+#include "platform/socket_timeouts.h"
 #include "platform/threads.h"
 #include "platform/tls_library.h"
 #include "webserver/log.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr int PEM_FILE_TYPE = 1; // SSL_FILETYPE_PEM
 constexpr int CRYPTO_LOCK_BIT = 1;
+// The library blocks in the socket calls itself; these keep a client that
+// stalls (or never sends its hello) from holding a worker for ever, as the
+// plain reads and writes are bounded.
+constexpr int TLS_RECEIVE_TIMEOUT_SECONDS = 30;
+constexpr int TLS_SEND_TIMEOUT_SECONDS = 120;
 
 // Rows of the ssl library's tables, in lookup order.
 enum ssl_row {
@@ -254,6 +260,7 @@ int tls_accept_connection(websvr_connection *conn) {
         log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
         return 0;
     }
+    net_set_io_timeouts(conn->client.sock, TLS_RECEIVE_TIMEOUT_SECONDS, TLS_SEND_TIMEOUT_SECONDS);
     if (ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl, static_cast<int>(conn->client.sock)) !=
         1) {
         log_server_error(conn, "%s: SSL_set_fd: %d", "worker_thread", last_system_error());

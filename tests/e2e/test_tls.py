@@ -138,6 +138,27 @@ def tls_beside_plain_on_one_worker():
         remove_server_dir(srv)
 
 
+def silent_tls_client_gives_up_its_worker():
+    srv = tls_server([("max_threads", "1"), ("ssl_cert", "%(dir)s/server.pem")])
+    try:
+        check_equal(curl("https://127.0.0.1:%d/index.html" % srv.tls_port), (0, PAGE), "TLS")
+        # The one worker is taken by a client that never says hello; the plain
+        # request waits in the queue until the handshake gives up.
+        silent = connect(srv.tls_port, timeout=90)
+        time.sleep(1)  # accepted and taken before the plain request arrives
+        started = time.time()
+        out = raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n", timeout=90)
+        waited = time.time() - started
+        silent.close()
+        check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(PAGE), out[:200])
+        check(waited > 5, "served after %.1fs: the silent client did not hold the worker" % waited)
+        stop_server(srv)
+        check_no_unexpected_errors(srv, [HANDSHAKE_ERROR])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
 def tls_item_before_certificate_is_refused():
     srv = tls_server([], pems=False)
     try:
@@ -194,4 +215,4 @@ if __name__ == "__main__":
         main([tls_item_before_certificate_is_refused, tls_library_absent])
     else:
         main([tls_beside_plain_on_one_worker, tls_item_before_certificate_is_refused,
-              certificate_without_key])
+              certificate_without_key, silent_tls_client_gives_up_its_worker])
