@@ -290,3 +290,11 @@ TEST(SecAuth, ModifyPasswordFileEdits) {
     std::string nowhere = s.path("no_such_dir") + "/x.pw";
     EXPECT_EQ(modify_password_file(&s.ctx, nowhere.c_str(), "alice", "secret"), 0);
 }
+
+TEST(SecAuth, DirectoryWhosePasswordFileCannotBeNamedStaysClosed) {
+    test_server s;
+    // The name of the directory's password file would not fit a path buffer.
+    std::string long_path = s.path("") + "/" + std::string(240, 'a') + "/x";
+    EXPECT_EQ(check_authorization(&s.conn, long_path.c_str()), 0);
+    EXPECT_EQ(check_authorization(&s.conn, s.path("short").c_str()), 1);
+}
