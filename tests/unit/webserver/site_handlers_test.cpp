@@ -62,18 +62,21 @@ TEST(SiteDispatch, IndexFileSearch) {
     EXPECT_EQ(st.size, 1u);
 
     snprintf(path, sizeof(path), "%s/both/", d.str().c_str());
+    fix_directory_separators(path);
     ASSERT_EQ(find_index_file(s.conn.get(), path, &st), 1);
     EXPECT_EQ(std::string(path), native(d.str() + "/both/index.html"));
     EXPECT_EQ(st.size, 5u);
 
     snprintf(path, sizeof(path), "%s/none/", d.str().c_str());
+    fix_directory_separators(path);
     EXPECT_EQ(find_index_file(s.conn.get(), path, &st), 0);
-    EXPECT_EQ(std::string(path), d.str() + "/none") << "no trailing separator";
+    EXPECT_EQ(std::string(path), native(d.str() + "/none")) << "no trailing separator";
 
     // A name that would pass the path buffer is skipped, not cut.
     std::string dir = d.str() + "/both/";
     s.set(OPT_INDEX_FILES, (std::string(260, 'n') + ",index.htm").c_str());
     snprintf(path, sizeof(path), "%s", dir.c_str());
+    fix_directory_separators(path);
     ASSERT_EQ(find_index_file(s.conn.get(), path, &st), 1);
     EXPECT_EQ(std::string(path), native(d.str() + "/both/index.htm"));
 }
