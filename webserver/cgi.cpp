@@ -98,8 +98,8 @@ static void relay_cgi_output(websvr_connection *conn, cgi_run *run, char *buf, i
     if (n > 0) {
         conn->num_bytes_sent += static_cast<uint64_t>(websvr_write(conn, buf + header_len, n));
     }
-    while ((n = pull_data(run->out, INVALID_SOCKET_HANDLE, nullptr, buf,
-                          CGI_OUTPUT_BUFFER_SIZE)) > 0) {
+    while ((n = pull_data(run->out, INVALID_SOCKET_HANDLE, nullptr, buf, CGI_OUTPUT_BUFFER_SIZE)) >
+           0) {
         int written = websvr_write(conn, buf, n);
         if (written <= 0) {
             break;
@@ -170,8 +170,8 @@ void handle_cgi_request(websvr_connection *conn, const char *prog) {
 
     char buf[CGI_OUTPUT_BUFFER_SIZE];
     int nread = 0;
-    int header_len = read_request(run.out, INVALID_SOCKET_HANDLE, nullptr, buf, sizeof(buf),
-                                  &nread);
+    int header_len =
+        read_request(run.out, INVALID_SOCKET_HANDLE, nullptr, buf, sizeof(buf), &nread);
     if (header_len <= 0) {
         send_http_error(conn, 500, "Internal Server Error",
                         "CGI program sent malformed HTTP headers: [%.*s]", nread, buf);

@@ -41,8 +41,7 @@ static void choose_interpreter(websvr_connection *conn, const char *prog, const 
 
     interp[0] = '\0';
     char script_path[PATH_BUFFER_SIZE];
-    safe_snprintf(conn, script_path, sizeof(script_path), "%s%c%s", dir, PLATFORM_SEPARATOR,
-                  prog);
+    safe_snprintf(conn, script_path, sizeof(script_path), "%s%c%s", dir, PLATFORM_SEPARATOR, prog);
     FILE *script = file_open(script_path, "r");
     if (script != nullptr) {
         read_interpreter_line(script, interp, size);

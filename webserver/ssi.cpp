@@ -172,8 +172,7 @@ void send_ssi_file(websvr_connection *conn, const char *path, FILE *fp, int leve
 void handle_ssi_request(websvr_connection *conn, const char *path) {
     FILE *fp = file_open(path, "rb");
     if (fp == nullptr) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
-                        strerror(errno));
+        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, strerror(errno));
         return;
     }
     websvr_printf(conn, "%s", ssi_head);

@@ -27,7 +27,9 @@ inline void capture_log(websvr_connection *, const websvr_request_info *, const 
     captured_log().push_back(message);
 }
 
-inline bool is_windows() { return PLATFORM_SEPARATOR == '\\'; }
+inline bool is_windows() {
+    return PLATFORM_SEPARATOR == '\\';
+}
 
 struct server {
     std::unique_ptr<websvr_context> ctx{new websvr_context{}};
@@ -91,8 +93,7 @@ struct loopback {
         netc_address a4, a6;
         int have4 = 0, have6 = 0;
         std::string port_text = std::to_string(port);
-        if (netc_resolve("127.0.0.1", port_text.c_str(), &a4, &have4, &a6, &have6) != 0 ||
-            !have4) {
+        if (netc_resolve("127.0.0.1", port_text.c_str(), &a4, &have4, &a6, &have6) != 0 || !have4) {
             netc_close(listener);
             return false;
         }

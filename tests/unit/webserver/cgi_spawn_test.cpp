@@ -113,8 +113,8 @@ TEST(CgiSpawn, HashBangProgramGetsEnvironmentDirectoryAndPipes) {
         prog = "t.cgi";
         dir.write(prog, "#!/bin/sh -u\nprintf '%s|%s|' \"$FOO\" \"$(pwd -P)\"\n/bin/cat\n");
     }
-    run_result r = run(srv, prog, dir.str(), env_block({"FOO=bar"}), "line from the body\n",
-                       nullptr);
+    run_result r =
+        run(srv, prog, dir.str(), env_block({"FOO=bar"}), "line from the body\n", nullptr);
     ASSERT_TRUE(r.started);
     std::string cwd = std::filesystem::canonical(dir.path).string();
     std::string out = without_cr(r.output);
@@ -132,7 +132,8 @@ TEST(CgiSpawn, HashBangProgramGetsEnvironmentDirectoryAndPipes) {
 TEST(CgiSpawn, ConfiguredInterpreterWinsAndOnlyTheLastNamePartIsUsed) {
     cgi_test::server srv;
     cgi_test::temp_dir dir("interp-option");
-    srv.set(OPT_CGI_INTERPRETER, is_windows() ? "cmd /c echo from-interp" : "/bin/echo from-interp");
+    srv.set(OPT_CGI_INTERPRETER,
+            is_windows() ? "cmd /c echo from-interp" : "/bin/echo from-interp");
     // The script does not exist: it is not opened when "cgi_interp" is set.
     run_result r = run(srv, "sub/x.cgi", dir.str(), env_block({}), "", nullptr);
     ASSERT_TRUE(r.started);
@@ -151,8 +152,8 @@ TEST(CgiSpawn, FailureIsLoggedWithTheCommandLineAndLeavesDescriptorsOpen) {
     EXPECT_EQ(std::string(failure.command_line), cmdline);
     EXPECT_NE(failure.error_code, 0);
     ASSERT_EQ(captured_log().size(), 1u);
-    EXPECT_EQ(captured_log()[0], "spawn_process: CreateProcess(" + cmdline + "): " +
-                                     std::to_string(failure.error_code));
+    EXPECT_EQ(captured_log()[0], "spawn_process: CreateProcess(" + cmdline +
+                                     "): " + std::to_string(failure.error_code));
 }
 
 TEST(CgiSpawn, WithoutInterpreterTheCommandLineIsTheNameAlone) {

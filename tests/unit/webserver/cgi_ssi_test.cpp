@@ -57,7 +57,9 @@ TEST(CgiSsi, IncludeForms) {
     std::string absolute = site.root.write("abs.txt", "ABS");
     site.root.write("sub/near.txt", "NEAR");
     std::string page = "a<!--#include virtual=\"/inc/head.html\" -->b"
-                       "<!--#include file=\"" + absolute + "\" -->c"
+                       "<!--#include file=\"" +
+                       absolute +
+                       "\" -->c"
                        "<!--#include \"near.txt\" -->d";
     // Plain files are copied as they are, tags and all.
     EXPECT_EQ(site.scan("sub/page.shtml", page), "aHEAD<!--#exec \"not run\" -->bABScNEARd");
@@ -116,8 +118,7 @@ TEST(CgiSsi, FailuresAreLoggedAndThePageGoesOn) {
 
 TEST(CgiSsi, UnfinishedTagAtTheEndIsWritten) {
     ssi_site site;
-    EXPECT_EQ(site.scan("u.shtml", "abc<!--#include virtual=\"/x"),
-              "abc<!--#include virtual=\"/x");
+    EXPECT_EQ(site.scan("u.shtml", "abc<!--#include virtual=\"/x"), "abc<!--#include virtual=\"/x");
     EXPECT_TRUE(captured_log().empty());
 }
 
