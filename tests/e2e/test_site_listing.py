@@ -40,7 +40,6 @@ def populate(tmp, root):
     write(os.path.join(lst, "A.txt"), b"a" * 1024, BASE + 100)
     write(os.path.join(lst, "m.txt"), b"m" * 1536, BASE + 200)
     write(os.path.join(lst, "sp ace.txt"), b"s" * 1048575, BASE + 50)
-    write(os.path.join(lst, ".HTPASSWD"), b"x", BASE)
     with open(os.path.join(lst, "huge.bin"), "wb") as f:
         f.truncate(5 * GIB)
     os.utime(os.path.join(lst, "huge.bin"), (BASE + 400, BASE + 400))
@@ -49,6 +48,8 @@ def populate(tmp, root):
     for d in ("zz", "Yy"):
         os.utime(os.path.join(lst, d), (BASE + 500, BASE + 500))
     run_program(["-A", host_path(os.path.join(lst, ".htpasswd")), "site", "alice", "wonder"])
+    # After the password file: a case-insensitive file system would edit this one.
+    write(os.path.join(lst, ".HTPASSWD"), b"x", BASE)
     os.makedirs(os.path.join(root, "empty"))
     br = os.path.join(root, "browse")
     write(os.path.join(br, "one.txt"), b"1")
