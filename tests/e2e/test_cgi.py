@@ -303,12 +303,22 @@ def win_cmd_program_from_its_hash_bang_line():
     srv = t.start_server(files={
         "cmd/hello.cgi": "#!cmd /q /c hello.bat\r\n",
         "cmd/hello.bat": "@echo Content-Type: text/plain\r\n@echo.\r\n"
-                         "@echo hello from cmd %QUERY_STRING% %1\r\n"})
+                         "@echo hello from cmd %QUERY_STRING% %1\r\n",
+        "cmd/quiet.cgi": "#!cmd /q /c rem\r\n",
+        "cmd/nostart.cgi": "#!C:\\no-such-dir\\interp.exe\r\n"})
     try:
         raw = t.raw_request(srv.port, b"GET /cmd/hello.cgi?q HTTP/1.1\r\n\r\n", timeout=60)
         t.check_equal(raw.replace(b"\r\n", b"\n"),
                       b"HTTP/1.1 200 OK\nContent-Type: text/plain\n\nhello from cmd q hello.cgi\n",
                       "response")
+        raw = t.raw_request(srv.port, b"GET /cmd/quiet.cgi HTTP/1.1\r\n\r\n", timeout=60)
+        check_500(raw, "CGI program sent malformed HTTP headers: []")
+        raw = t.raw_request(srv.port, b"GET /cmd/nostart.cgi HTTP/1.1\r\n\r\n", timeout=60)
+        status, _, body = t.split_response(raw)
+        t.check_equal(status, "HTTP/1.1 500 Internal Server Error", "status line")
+        prefix = b"Error 500: Internal Server Error\nCannot start CGI program " \
+                 b"[C:\\no-such-dir\\interp.exe nostart.cgi]: "
+        t.check(body.startswith(prefix) and len(body) > len(prefix), body)
     finally:
         t.stop_server(srv, expect_exit=None)
         t.remove_server_dir(srv)
