@@ -113,7 +113,13 @@ websvr_context *websvr_start() {
         net_cleanup();
         return nullptr;
     }
-    start_detached_thread(master_thread, ctx);
+    if (start_detached_thread(master_thread, ctx) != 0) {
+        // Nobody would ever run the teardown that websvr_stop waits for.
+        teardown(ctx);
+        free(ctx);
+        net_cleanup();
+        return nullptr;
+    }
     return ctx;
 }
 
