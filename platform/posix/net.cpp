@@ -74,7 +74,11 @@ int net_send(socket_handle s, const void *data, int size) {
 
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds,
                         int *ready) {
-    if (count <= 0) return 0;
+    if (count <= 0) {
+        // Nothing to watch yet: still take the time, so callers do not spin.
+        poll(nullptr, 0, timeout_seconds * 1000);
+        return 0;
+    }
     pollfd *fds = static_cast<pollfd *>(calloc(static_cast<size_t>(count), sizeof(pollfd)));
     if (fds == nullptr) return -1;
     for (int i = 0; i < count; i++) {

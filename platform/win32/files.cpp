@@ -1,0 +1,164 @@
+// files - wide-character file calls behind UTF-8 paths.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "platform/strings.h"
+#include "platform/win32/wide_path.h"
+
+extern const char PLATFORM_SEPARATOR = '\\';
+
+constexpr size_t MODE_SIZE = 20;
+// 100-nanosecond units from 1601-01-01 to 1970-01-01.
+constexpr int64_t UNIX_EPOCH_IN_FILETIME = 116444736000000000LL;
+
+struct dir_handle {
+    HANDLE search; // INVALID_HANDLE_VALUE once exhausted or failed
+    WIN32_FIND_DATAW info;
+    dir_entry entry;
+};
+
+int path_to_wide(const char *path, wchar_t *out) {
+    char name[PATH_BUFFER_SIZE];
+    out[0] = L'\0';
+    if (normalize_path(path, name) != 0) return -1;
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, out, static_cast<int>(WIDE_PATH_SIZE)) == 0) {
+        out[0] = L'\0';
+        return -1;
+    }
+    return 0;
+}
+
+FILE *file_open(const char *path, const char *mode) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    wchar_t wmode[MODE_SIZE + 1];
+    path_to_wide(path, wpath);
+    size_t i = 0;
+    for (; i < MODE_SIZE && mode[i] != '\0'; i++) wmode[i] = static_cast<unsigned char>(mode[i]);
+    wmode[i] = L'\0';
+    return _wfopen(wpath, wmode);
+}
+
+int file_stat(const char *path, file_info *info) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    path_to_wide(path, wpath);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wpath, GetFileExInfoStandard, &data)) return -1;
+    info->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+    info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    int64_t written = static_cast<int64_t>(
+        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+    info->modification_time = (written - UNIX_EPOCH_IN_FILETIME) / 10000000;
+    return 0;
+}
+
+int file_remove(const char *path) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    path_to_wide(path, wpath);
+    return DeleteFileW(wpath) ? 0 : -1;
+}
+
+int file_rename(const char *old_path, const char *new_path) {
+    wchar_t from[WIDE_PATH_SIZE];
+    wchar_t to[WIDE_PATH_SIZE];
+    path_to_wide(old_path, from);
+    path_to_wide(new_path, to);
+    return MoveFileW(from, to) ? 0 : -1;
+}
+
+int file_replace(const char *old_path, const char *new_path) {
+    wchar_t from[WIDE_PATH_SIZE];
+    wchar_t to[WIDE_PATH_SIZE];
+    path_to_wide(old_path, from);
+    path_to_wide(new_path, to);
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+int make_directory(const char *path) {
+    char name[PATH_BUFFER_SIZE];
+    wchar_t wpath[WIDE_PATH_SIZE];
+    copy_bounded(name, path, sizeof name);
+    fix_directory_separators(name);
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wpath, static_cast<int>(WIDE_PATH_SIZE)) == 0)
+        return -1;
+    return CreateDirectoryW(wpath, nullptr) ? 0 : -1;
+}
+
+char *get_program_directory(char *out) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    DWORD n = GetModuleFileNameW(nullptr, wpath, static_cast<DWORD>(WIDE_PATH_SIZE));
+    if (n == 0 || n >= WIDE_PATH_SIZE) return nullptr;
+    wchar_t *slash = wcsrchr(wpath, L'\\');
+    if (slash == nullptr) return nullptr;
+    *slash = L'\0';
+    if (WideCharToMultiByte(CP_UTF8, 0, wpath, -1, out, static_cast<int>(PATH_BUFFER_SIZE),
+                            nullptr, nullptr) == 0)
+        return nullptr;
+    return out;
+}
+
+int file_seek(FILE *stream, int64_t offset) {
+    return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+dir_handle *dir_open(const char *path) {
+    if (path == nullptr) {
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return nullptr;
+    }
+    dir_handle *dir = static_cast<dir_handle *>(malloc(sizeof(dir_handle)));
+    if (dir == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    wchar_t wpath[WIDE_PATH_SIZE + 2];
+    path_to_wide(path, wpath);
+    DWORD attributes = GetFileAttributesW(wpath);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        free(dir);
+        return nullptr;
+    }
+    size_t len = wcslen(wpath);
+    if (len > 0 && wpath[len - 1] != L'\\') wpath[len++] = L'\\';
+    wpath[len++] = L'*';
+    wpath[len] = L'\0';
+    // A search that fails to start reads as an empty listing.
+    dir->search = FindFirstFileW(wpath, &dir->info);
+    dir->entry.d_name[0] = '\0';
+    return dir;
+}
+
+dir_entry *dir_read(dir_handle *dir) {
+    if (dir == nullptr) {
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return nullptr;
+    }
+    if (dir->search == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (WideCharToMultiByte(CP_UTF8, 0, dir->info.cFileName, -1, dir->entry.d_name,
+                            static_cast<int>(sizeof dir->entry.d_name), nullptr, nullptr) == 0)
+        dir->entry.d_name[0] = '\0';
+    if (!FindNextFileW(dir->search, &dir->info)) {
+        FindClose(dir->search);
+        dir->search = INVALID_HANDLE_VALUE;
+    }
+    return &dir->entry;
+}
+
+int dir_close(dir_handle *dir) {
+    if (dir == nullptr) {
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return -1;
+    }
+    int rc = 0;
+    if (dir->search != INVALID_HANDLE_VALUE && !FindClose(dir->search)) rc = -1;
+    free(dir);
+    return rc;
+}

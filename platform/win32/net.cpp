@@ -1,0 +1,118 @@
+// net - Windows Sockets 2.2; select over sets of at most 64 sockets.
+#include "platform/net.h"
+
+#include <winsock2.h>
+
+#include <string.h>
+
+static SOCKET sock_of(socket_handle s) { return static_cast<SOCKET>(s); }
+
+int net_startup() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
+}
+
+void net_cleanup() { WSACleanup(); }
+
+socket_handle net_tcp_socket() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<socket_handle>(s);
+}
+
+int net_set_reuse_address(socket_handle s) {
+    BOOL on = TRUE;
+    return setsockopt(sock_of(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
+                      sizeof on) == 0
+               ? 0
+               : -1;
+}
+
+int net_bind(socket_handle s, const usa *address) {
+    sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_port = address->sin.port;
+    sin.sin_addr.s_addr = address->sin.addr;
+    return bind(sock_of(s), reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 ? 0 : -1;
+}
+
+int net_listen(socket_handle s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 0 : -1; }
+
+socket_handle net_accept(socket_handle s, usa *peer) {
+    sockaddr_in sin;
+    int len = sizeof sin;
+    memset(&sin, 0, sizeof sin);
+    SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr *>(&sin), &len);
+    if (c == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+    if (peer != nullptr) {
+        memset(peer, 0, sizeof *peer);
+        peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
+        peer->sin.family = ADDRESS_FAMILY_IPV4;
+        peer->sin.port = sin.sin_port;
+        peer->sin.addr = sin.sin_addr.s_addr;
+    }
+    return static_cast<socket_handle>(c);
+}
+
+int net_close(socket_handle s) { return closesocket(sock_of(s)) == 0 ? 0 : -1; }
+
+int net_shutdown_send(socket_handle s) { return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1; }
+
+int set_non_blocking(socket_handle s) {
+    u_long on = 1;
+    return ioctlsocket(sock_of(s), FIONBIO, &on);
+}
+
+int net_recv(socket_handle s, void *buffer, int size) {
+    return recv(sock_of(s), static_cast<char *>(buffer), size, 0);
+}
+
+int net_send(socket_handle s, const void *data, int size) {
+    return send(sock_of(s), static_cast<const char *>(data), size, 0);
+}
+
+int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds,
+                        int *ready) {
+    if (count <= 0) {
+        // select refuses empty sets; still take the time, so callers do not spin.
+        Sleep(static_cast<DWORD>(timeout_seconds) * 1000u);
+        return 0;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    if (count > FD_SETSIZE) count = FD_SETSIZE;
+    for (int i = 0; i < count; i++) {
+        ready[i] = 0;
+        FD_SET(sock_of(sockets[i]), &readable);
+    }
+    timeval tv{timeout_seconds, 0};
+    int n = select(0, &readable, nullptr, nullptr, &tv);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    int found = 0;
+    for (int i = 0; i < count; i++) {
+        if (FD_ISSET(sock_of(sockets[i]), &readable)) {
+            ready[i] = 1;
+            found++;
+        }
+    }
+    return found;
+}
+
+int net_wait_writable(socket_handle s, int timeout_seconds) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(sock_of(s), &writable);
+    FD_SET(sock_of(s), &failed);
+    timeval tv{timeout_seconds, 0};
+    if (select(0, nullptr, &writable, &failed, &tv) <= 0) return -1;
+    return FD_ISSET(sock_of(s), &writable) ? 1 : 0;
+}
+
+int net_send_buffer_size(socket_handle s) {
+    int size = 0;
+    int len = sizeof size;
+    if (getsockopt(sock_of(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&size), &len) != 0)
+        return -1;
+    return size;
+}
