@@ -118,4 +118,24 @@ def more_workers_serve_clients_side_by_side():
         remove_server_dir(srv)
 
 
+@case
+def stalled_client_is_dropped_after_thirty_seconds():
+    srv = start_server(options=[("max_threads", "1")])
+    try:
+        started = time.time()
+        first = stalled_first_client(srv.port)
+        second = connect(srv.port, timeout=60)
+        second.sendall(REQUEST)
+        check_equal(read_all(first, timeout=60), b"", "stalled client gets no answer")
+        waited = time.time() - started
+        check(25 <= waited <= 45, "dropped after %.1fs" % waited)
+        check(read_all(second, timeout=20).startswith(b"HTTP/1.1 404 "), "next client served")
+        first.close()
+        second.close()
+        stop_server(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
 main()
