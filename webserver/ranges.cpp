@@ -124,7 +124,6 @@ int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const 
 
     while ((scan = next_byte_range(&list, st->size, &r)) == RANGE_FOUND) {
         info->status_code = 206;
-        file_seek(fp, static_cast<int64_t>(r.start));
         uint64_t length = r.end - r.start + 1;
 
         char content_range[HEAD_TEXT_SIZE];
@@ -142,7 +141,7 @@ int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const 
         }
         websvr_printf(conn, part_head, static_cast<int>(type->len), type->ptr, content_range);
         if (!head_only)
-            send_file_data(conn, fp, length);
+            send_file_body(conn, fp, r.start, length);
     }
 
     if (first) {

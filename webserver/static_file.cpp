@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/file_send.h"
 #include "platform/local_time.h"
 #include "webserver/connection_io.h"
 #include "webserver/format.h"
@@ -109,6 +110,22 @@ void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
     }
 }
 
+// A client that takes nothing for this long is given up, as by every write.
+constexpr int FILE_SEND_TIMEOUT_SECONDS = 120;
+constexpr size_t HEAD_BUFFER_SIZE = 8192;
+
+void send_file_body(websvr_connection *conn, FILE *fp, uint64_t offset, uint64_t length) {
+    if (conn->ssl == nullptr) {
+        int64_t sent = net_send_file(conn->client.sock, fp, static_cast<int64_t>(offset),
+                                     static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS);
+        if (sent > 0)
+            conn->num_bytes_sent += static_cast<uint64_t>(sent);
+        return;
+    }
+    if (file_seek(fp, static_cast<int64_t>(offset)) == 0)
+        send_file_data(conn, fp, length);
+}
+
 void format_file_head_texts(websvr_connection *conn, const file_info *st, int64_t now,
                             file_head_texts *texts) {
     format_http_date(texts->date, sizeof(texts->date), now);
@@ -143,13 +160,24 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st) {
 
     file_head_texts texts;
     format_file_head_texts(conn, st, now, &texts);
-    websvr_printf(conn,
-                  "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
-                  "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n"
-                  "\r\n",
-                  info->status_code, "OK", texts.date, texts.last_modified, texts.etag,
-                  static_cast<int>(type.len), type.ptr, st->size);
-    if (strcmp(info->request_method, "HEAD") != 0)
-        send_file_data(conn, fp, st->size);
+    // A small file goes out with its head in one write.
+    char buf[HEAD_BUFFER_SIZE + FILE_COPY_BUFFER_SIZE];
+    int head_len = safe_snprintf(
+        conn, buf, HEAD_BUFFER_SIZE,
+        "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
+        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n\r\n",
+        info->status_code, "OK", texts.date, texts.last_modified, texts.etag,
+        static_cast<int>(type.len), type.ptr, st->size);
+    const bool with_body = strcmp(info->request_method, "HEAD") != 0;
+    if (with_body && st->size <= FILE_COPY_BUFFER_SIZE) {
+        size_t got = fread(buf + head_len, 1, static_cast<size_t>(st->size), fp);
+        int written = websvr_write(conn, buf, static_cast<int64_t>(head_len + got));
+        if (written > head_len)
+            conn->num_bytes_sent += static_cast<uint64_t>(written - head_len);
+    } else {
+        websvr_write(conn, buf, head_len);
+        if (with_body)
+            send_file_body(conn, fp, 0, st->size);
+    }
     fclose(fp);
 }

@@ -18,6 +18,9 @@ void get_mime_type(websvr_context *ctx, const char *path, vec *type);
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
 void send_file(websvr_connection *conn, const char *path, const file_info *st);
+// The body of a file response: length bytes from offset, straight from the
+// file on a plain connection, through send_file_data under TLS.
+void send_file_body(websvr_connection *conn, FILE *fp, uint64_t offset, uint64_t length);
 // Copies up to length bytes from the stream's position to the connection,
 // stopping at the end of the file or at the first short write.
 void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length);

@@ -1,0 +1,15 @@
+// file_send - a stretch of an open file straight to a connected socket.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/net.h"
+
+// Sends up to length bytes of the file behind stream, starting offset bytes
+// from its beginning, to the socket; waits up to timeout_seconds whenever the
+// socket takes no more. Returns the bytes sent: fewer than length at the end
+// of the file, on a failure or a timeout. The stream's position is left
+// unspecified.
+int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+                      int timeout_seconds);

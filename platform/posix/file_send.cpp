@@ -1,0 +1,44 @@
+// file_send - POSIX: sendfile(2) from the stream's descriptor, poll on a
+// full socket buffer.
+#include "platform/file_send.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/types.h>
+
+// One call moves at most this much, so that a huge range cannot overflow.
+static const int64_t SENDFILE_STEP = int64_t{1} << 30;
+
+int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+                      int timeout_seconds) {
+    int fd = fileno(stream);
+    int sock = static_cast<int>(s);
+    off_t position = static_cast<off_t>(offset);
+    int64_t sent = 0;
+    if (fd < 0 || offset < 0)
+        return 0;
+    while (sent < length) {
+        int64_t rest = length - sent;
+        size_t step = static_cast<size_t>(rest < SENDFILE_STEP ? rest : SENDFILE_STEP);
+        ssize_t n = sendfile(sock, fd, &position, step);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n == 0)
+            break; // end of the file
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd p{sock, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&p, 1, timeout_seconds * 1000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            break;
+    }
+    return sent;
+}

@@ -1,0 +1,51 @@
+// file_send - Win32: the stream is copied through a 4096-byte buffer with
+// send, waiting in select while the socket takes no more.
+#include "platform/file_send.h"
+
+#include <winsock2.h>
+
+#include <stdio.h>
+
+static const size_t COPY_BUFFER_SIZE = 4096;
+
+// Sends all of data; false on a failure or when the wait runs out.
+static bool send_all(SOCKET sock, const char *data, int size, int timeout_seconds) {
+    int done = 0;
+    while (done < size) {
+        int n = send(sock, data + done, size - done, 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
+            return false;
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(sock, &writable);
+        timeval tv{timeout_seconds, 0};
+        if (select(0, nullptr, &writable, nullptr, &tv) <= 0)
+            return false;
+    }
+    return true;
+}
+
+int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+                      int timeout_seconds) {
+    SOCKET sock = static_cast<SOCKET>(s);
+    if (_fseeki64(stream, offset, SEEK_SET) != 0)
+        return 0;
+    char buf[COPY_BUFFER_SIZE];
+    int64_t sent = 0;
+    while (sent < length) {
+        int64_t rest = length - sent;
+        size_t want = rest < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(rest)
+                                                               : sizeof(buf);
+        size_t got = fread(buf, 1, want, stream);
+        if (got == 0)
+            break;
+        if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds))
+            break;
+        sent += static_cast<int64_t>(got);
+    }
+    return sent;
+}
