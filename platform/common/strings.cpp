@@ -134,6 +134,10 @@ void remove_double_dots(char *path) {
 }
 
 int legacy_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) {
+    if (size == 0) {
+        int n = vsnprintf(nullptr, 0, fmt, ap);
+        return n == 0 ? 0 : -1;
+    }
     va_list again;
     va_copy(again, ap);
     int n = vsnprintf(buf, size, fmt, ap);

@@ -27,30 +27,32 @@ static bool is_executable_file(const char *path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-// Finds the program the first word names: a word holding '/' is taken as is
-// (relative to the working directory), a bare name is looked up in PATH and
-// then in the working directory.
+// Finds the program the first word names. File actions change directory
+// before the program is looked up, so relative names are meant from there: a
+// word holding '/' is used as is, a bare name is looked up in PATH and then
+// in the working directory.
 static bool resolve_program(const char *word, const char *directory, char *out, size_t size) {
-    bool has_dir = directory != nullptr && directory[0] != '\0';
     if (strchr(word, '/') != nullptr) {
-        if (word[0] == '/' || !has_dir) {
-            snprintf(out, size, "%s", word);
-        } else {
-            snprintf(out, size, "%s/%s", directory, word);
-        }
+        snprintf(out, size, "%s", word);
         return true;
     }
     const char *path = getenv("PATH");
     if (path == nullptr || path[0] == '\0') path = "/usr/local/bin:/usr/bin:/bin";
     while (*path != '\0') {
         size_t len = strcspn(path, ":");
-        int n = snprintf(out, size, "%.*s%s%s", static_cast<int>(len), path, len ? "/" : "", word);
-        if (n > 0 && static_cast<size_t>(n) < size && is_executable_file(out)) return true;
+        // Only absolute entries: a relative one would change meaning in the child.
+        if (len > 0 && path[0] == '/') {
+            int n = snprintf(out, size, "%.*s/%s", static_cast<int>(len), path, word);
+            if (n > 0 && static_cast<size_t>(n) < size && is_executable_file(out)) return true;
+        }
         path += len;
         if (*path == ':') path++;
     }
+    bool has_dir = directory != nullptr && directory[0] != '\0';
     snprintf(out, size, "%s/%s", has_dir ? directory : ".", word);
-    return is_executable_file(out);
+    if (!is_executable_file(out)) return false;
+    snprintf(out, size, "./%s", word);
+    return true;
 }
 
 process_handle process_create(const char *command_line, const char *env_block, int in_fd,

@@ -11,6 +11,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -57,6 +58,15 @@ std::string env_block(std::initializer_list<const char *> vars) {
     return block;
 }
 
+// On Linux a child that was not collected stays visible under /proc as a
+// zombie; elsewhere there is nothing to look at.
+void expect_collected(process_handle child) {
+    file_info info{};
+    if (windows_backend || file_stat("/proc/self", &info) != 0) return;
+    std::string entry = "/proc/" + std::to_string(static_cast<long long>(child));
+    EXPECT_EQ(-1, file_stat(entry.c_str(), &info)) << entry << " still exists";
+}
+
 struct child_pipes {
     int in[2] = {-1, -1};  // child's standard input: it reads in[0]
     int out[2] = {-1, -1}; // child's standard output: it writes out[1]
@@ -91,6 +101,7 @@ TEST(Process, ChildEchoesInputWithGivenEnvironmentAndDirectory) {
     std::string got = read_all(from_child);
     fclose(from_child);
     EXPECT_EQ(0, kill_process(child));
+    expect_collected(child);
     file_remove(marker.c_str());
 
     std::string want = "probe=hello world marker=yes path=";
@@ -118,35 +129,41 @@ TEST(Process, KillEndsARunningChild) {
     for (int ch; (ch = fgetc(from_child)) != EOF && ch != '|';) report += static_cast<char>(ch);
     EXPECT_EQ(0u, report.find("probe=k ")) << report;
     EXPECT_EQ(0, kill_process(child));
+    expect_collected(child);
     EXPECT_EQ("", read_all(from_child)) << "output must end with the child";
     fclose(from_child);
     EXPECT_EQ(0, close_fd(p.in[1]));
 }
 
 TEST(Process, FailedStartLeavesBothDescriptorsOpen) {
-    child_pipes p;
-    ASSERT_TRUE(p.open());
-    std::string env = env_block({"A=b"});
-    int error = 0;
-    process_handle child = process_create("no_such_program_crvn_xyz --flag", env.data(), p.in[0],
-                                          p.out[1], program_directory().c_str(), &error);
-    EXPECT_EQ(INVALID_PROCESS, child);
-    EXPECT_NE(0, error);
+    // A name nowhere to be found, and a path whose start fails in the child.
+    const char *commands[] = {"no_such_program_crvn_xyz --flag", "./no_such_dir_crvn/prog arg"};
+    for (const char *command : commands) {
+        child_pipes p;
+        ASSERT_TRUE(p.open());
+        std::string env = env_block({"A=b"});
+        int error = 0;
+        process_handle child = process_create(command, env.data(), p.in[0], p.out[1],
+                                              program_directory().c_str(), &error);
+        EXPECT_EQ(INVALID_PROCESS, child) << command;
+        EXPECT_NE(0, error) << command;
 
-    // Both given ends still work: data goes through each pipe.
-    FILE *w = stream_from_fd(p.out[1], "wb");
-    ASSERT_NE(nullptr, w);
-    fputs("still open", w);
-    fclose(w);
-    FILE *r = stream_from_fd(p.out[0], "rb");
-    EXPECT_EQ("still open", read_all(r));
-    fclose(r);
-    FILE *w2 = stream_from_fd(p.in[1], "wb");
-    fputs("in too", w2);
-    fclose(w2);
-    FILE *r2 = stream_from_fd(p.in[0], "rb");
-    EXPECT_EQ("in too", read_all(r2));
-    fclose(r2);
+        // Both given ends still work: data goes through each pipe.
+        FILE *w = stream_from_fd(p.out[1], "wb");
+        ASSERT_NE(nullptr, w);
+        fputs("still open", w);
+        fclose(w);
+        FILE *r = stream_from_fd(p.out[0], "rb");
+        EXPECT_EQ("still open", read_all(r)) << command;
+        fclose(r);
+        FILE *w2 = stream_from_fd(p.in[1], "wb");
+        ASSERT_NE(nullptr, w2);
+        fputs("in too", w2);
+        fclose(w2);
+        FILE *r2 = stream_from_fd(p.in[0], "rb");
+        EXPECT_EQ("in too", read_all(r2)) << command;
+        fclose(r2);
+    }
 }
 
 TEST(Process, CommandStreamReadsInterpreterOutput) {
@@ -176,8 +193,17 @@ TEST(Dynlib, LoadsSystemLibraryAndFindsSymbols) {
 
 } // namespace
 
+// A child that never ends would hang the whole run; fail it instead.
+int watchdog(void *) {
+    sleep_milliseconds(180 * 1000);
+    fprintf(stderr, "unit_platform: watchdog expired, a test hangs\n");
+    fflush(stderr);
+    std::_Exit(3);
+}
+
 int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "--echo-child") == 0) return run_echo_child();
+    start_detached_thread(watchdog, nullptr);
     // The child is this program again, found beside itself.
     std::string self = argv[0];
     size_t cut = self.find_last_of("/\\");
