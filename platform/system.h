@@ -56,8 +56,8 @@ int system_copy_file(const char *from, const char *to);
 // 0 or -1.
 int system_move_file(const char *from, const char *to);
 
-// A file name in directory that does not exist yet, starting with prefix
-// (_tempnam on Windows), into out; 0 or -1.
+// A file name in directory that does not exist yet: the directory, prefix
+// and six letters or digits, into out; 0 or -1.
 int unique_temp_name(const char *directory, const char *prefix, char *out, size_t size);
 
 // 2 on the Windows 9x family, else 1.

@@ -87,7 +87,10 @@ void encode_record(const proc_record *record, unsigned char *bytes)
 // Zero-padded copy of at most 80 characters.
 void set_text(char *field, const char *text)
 {
-    strncpy(field, text != nullptr ? text : "", PROC_TEXT_SIZE);
+    size_t length = text != nullptr ? strnlen(text, PROC_TEXT_SIZE) : 0;
+    if (length > 0)
+        memcpy(field, text, length);
+    memset(field + length, 0, PROC_TEXT_SIZE - length);
 }
 
 void remove_record(int index)
@@ -271,8 +274,9 @@ int proc_register(const char *name, int unique)
 {
     if (name == nullptr)
         name = "";
-    strncpy(registered_name, name, PROC_TEXT_SIZE - 1);
-    registered_name[PROC_TEXT_SIZE - 1] = '\0';
+    size_t length = strnlen(name, PROC_TEXT_SIZE - 1);
+    memcpy(registered_name, name, length);
+    registered_name[length] = '\0';
     registered_unique = unique;
     proc_table_open();
     int result = register_in_table(registered_name, unique);

@@ -154,15 +154,30 @@ int system_move_file(const char *from, const char *to)
 
 int unique_temp_name(const char *directory, const char *prefix, char *out, size_t size)
 {
-    char *name = _tempnam(directory, prefix);
-    if (name == nullptr)
-        return -1;
-    size_t length = strlen(name);
-    int result = length < size ? 0 : -1;
-    if (result == 0)
-        memcpy(out, name, length + 1);
-    free(name);
-    return result;
+    // _tempnam would prefer the TMP folder over the one asked for, so the
+    // name is made here: directory, prefix and a suffix not in use yet.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned counter;
+    unsigned seed = (unsigned)GetCurrentProcessId() * 2654435761u + GetTickCount();
+    size_t length = strlen(directory);
+    const char *separator =
+        length > 0 && (directory[length - 1] == '\\' || directory[length - 1] == '/') ? "" : "\\";
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        unsigned n = seed + counter++ * 40503u;
+        char suffix[7];
+        for (int i = 0; i < 6; i++) {
+            suffix[i] = letters[n % 36];
+            n /= 36;
+        }
+        suffix[6] = '\0';
+        int written = snprintf(out, size, "%s%s%s%s", directory, separator, prefix, suffix);
+        if (written < 0 || (size_t)written >= size)
+            return -1;
+        if (GetFileAttributesA(out) == INVALID_FILE_ATTRIBUTES &&
+            GetLastError() == ERROR_FILE_NOT_FOUND)
+            return 0;
+    }
+    return -1;
 }
 
 int os_family_id()
