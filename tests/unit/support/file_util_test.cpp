@@ -2,6 +2,7 @@
 // command execution.
 #include "support/file_util.h"
 
+#include "platform/host_identity.h"
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "support/command.h"
@@ -253,4 +254,38 @@ TEST(command, run_in_home)
     EXPECT_EQ(read_file(dir.file("out.txt")).substr(0, 2), "hi");
     env_set("GVHOME", saved != nullptr ? saved_home.c_str() : nullptr);
     EXPECT_TRUE(logged.empty());
+}
+
+TEST(command, start_failures)
+{
+    scratch_dir dir("fail");
+    logger_guard guard;
+    std::string missing = dir.file("no_such_program.exe");
+    EXPECT_EQ(execute_and_wait(missing.c_str(), "-q"), 0);
+    ASSERT_EQ(logged.size(), 1u);
+    char line[COMMAND_LINE_SIZE];
+    build_command_line(missing.c_str(), "-q", line);
+    // Windows refuses to start it; the POSIX shell starts and reports 127.
+    std::string expected = windows_backend()
+                               ? "Failed to run " + std::string(line) + ": 2"
+                               : "error (127) occured while running command:( " +
+                                     std::string(line) + " )";
+    EXPECT_EQ(logged[0], expected);
+
+    int code = 0;
+    int error = 0;
+    EXPECT_EQ(run_hidden("x", dir.file("no_such_dir").c_str(), 0, &code, &error),
+              RUN_START_FAILED);
+    EXPECT_NE(error, 0);
+}
+
+TEST(command, process_liveness)
+{
+    EXPECT_EQ(process_is_alive((uint32_t)hostid_process_id()), 1);
+    scratch_dir dir("pid");
+    std::string file = dir.file("pid.txt");
+    ASSERT_EQ(run_child("write_pid", {{"CRVN_SUPP_OUT", file}}), 0);
+    uint32_t ended = (uint32_t)strtoul(read_file(file).c_str(), nullptr, 10);
+    ASSERT_NE(ended, 0u);
+    EXPECT_EQ(process_is_alive(ended), 0);
 }
