@@ -6,7 +6,9 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 
-static bool is_separator(char c) { return c == '/' || c == '\\'; }
+static bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 void fix_directory_separators(char *path) {
     for (size_t i = 0; path[i] != '\0'; i++) {
@@ -15,7 +17,8 @@ void fix_directory_separators(char *path) {
         // The first byte is spared so that a network path keeps its two.
         if (i > 0) {
             size_t run = 0;
-            while (is_separator(path[i + 1 + run])) run++;
+            while (is_separator(path[i + 1 + run]))
+                run++;
             if (run > 0) memmove(path + i + 1, path + i + 1 + run, strlen(path + i + 1 + run) + 1);
         }
     }

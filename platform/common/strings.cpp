@@ -10,7 +10,8 @@
 void copy_bounded(char *dst, const char *src, size_t size) {
     if (size == 0) return;
     size_t i = 0;
-    for (; i + 1 < size && src[i] != '\0'; i++) dst[i] = src[i];
+    for (; i + 1 < size && src[i] != '\0'; i++)
+        dst[i] = src[i];
     dst[i] = '\0';
 }
 
@@ -42,19 +43,21 @@ char *dup_n(const char *s, size_t n) {
     return p;
 }
 
-char *dup_string(const char *s) { return dup_n(s, strlen(s)); }
+char *dup_string(const char *s) {
+    return dup_n(s, strlen(s));
+}
 
 bool is_true_value(const char *s) {
-    return s != nullptr &&
-           (compare_nocase(s, "1") == 0 || compare_nocase(s, "yes") == 0 ||
-            compare_nocase(s, "true") == 0);
+    return s != nullptr && (compare_nocase(s, "1") == 0 || compare_nocase(s, "yes") == 0 ||
+                            compare_nocase(s, "true") == 0);
 }
 
 char *split_token(char **cursor, const char *delimiters) {
     char *begin = *cursor;
     char *end_word = begin + strcspn(begin, delimiters);
     char *end_run = end_word + strspn(end_word, delimiters);
-    for (char *p = end_word; p < end_run; p++) *p = '\0';
+    for (char *p = end_word; p < end_run; p++)
+        *p = '\0';
     *cursor = end_run;
     return begin;
 }
@@ -114,11 +117,14 @@ bool match_pattern(const char *text, const char *pattern) {
             return false;
         }
     }
-    while (*pattern == '*') pattern++;
+    while (*pattern == '*')
+        pattern++;
     return *pattern == '\0';
 }
 
-static bool is_separator(char c) { return c == '/' || c == '\\'; }
+static bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 void remove_double_dots(char *path) {
     char *out = path;
@@ -126,8 +132,10 @@ void remove_double_dots(char *path) {
     while (*in != '\0') {
         *out++ = *in++;
         if (is_separator(in[-1])) {
-            while (is_separator(in[0])) in++;
-            while (in[0] == '.' && in[1] == '.') in += 2;
+            while (is_separator(in[0]))
+                in++;
+            while (in[0] == '.' && in[1] == '.')
+                in += 2;
         }
     }
     *out = '\0';

@@ -6,13 +6,21 @@
 
 #include "platform/strings.h"
 
-int last_system_error() { return errno; }
+int last_system_error() {
+    return errno;
+}
 
-int last_socket_error() { return errno; }
+int last_socket_error() {
+    return errno;
+}
 
 // strerror_r comes in two flavours; accept either.
-[[maybe_unused]] static const char *pick_text(int rc, char *buf) { return rc == 0 ? buf : "Unknown error"; }
-[[maybe_unused]] static const char *pick_text(const char *text, char *) { return text; }
+[[maybe_unused]] static const char *pick_text(int rc, char *buf) {
+    return rc == 0 ? buf : "Unknown error";
+}
+[[maybe_unused]] static const char *pick_text(const char *text, char *) {
+    return text;
+}
 
 const char *system_error_text(int code) {
     static thread_local char text[256];

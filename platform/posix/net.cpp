@@ -10,11 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int net_startup() { return 0; }
+int net_startup() {
+    return 0;
+}
 
 void net_cleanup() {}
 
-static int fd_of(socket_handle s) { return static_cast<int>(s); }
+static int fd_of(socket_handle s) {
+    return static_cast<int>(s);
+}
 
 socket_handle net_tcp_socket() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -35,7 +39,9 @@ int net_bind(socket_handle s, const usa *address) {
     return bind(fd_of(s), reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 ? 0 : -1;
 }
 
-int net_listen(socket_handle s, int backlog) { return listen(fd_of(s), backlog) == 0 ? 0 : -1; }
+int net_listen(socket_handle s, int backlog) {
+    return listen(fd_of(s), backlog) == 0 ? 0 : -1;
+}
 
 socket_handle net_accept(socket_handle s, usa *peer) {
     sockaddr_in sin;
@@ -53,9 +59,13 @@ socket_handle net_accept(socket_handle s, usa *peer) {
     return fd;
 }
 
-int net_close(socket_handle s) { return close(fd_of(s)) == 0 ? 0 : -1; }
+int net_close(socket_handle s) {
+    return close(fd_of(s)) == 0 ? 0 : -1;
+}
 
-int net_shutdown_send(socket_handle s) { return shutdown(fd_of(s), SHUT_WR) == 0 ? 0 : -1; }
+int net_shutdown_send(socket_handle s) {
+    return shutdown(fd_of(s), SHUT_WR) == 0 ? 0 : -1;
+}
 
 int set_non_blocking(socket_handle s) {
     int flags = fcntl(fd_of(s), F_GETFL, 0);
@@ -72,8 +82,7 @@ int net_send(socket_handle s, const void *data, int size) {
     return static_cast<int>(send(fd_of(s), data, static_cast<size_t>(size), MSG_NOSIGNAL));
 }
 
-int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds,
-                        int *ready) {
+int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
     if (count <= 0) {
         // Nothing to watch yet: still take the time, so callers do not spin.
         poll(nullptr, 0, timeout_seconds * 1000);

@@ -20,7 +20,9 @@ constexpr int MAX_WORDS = 64;
 constexpr int MAX_ENV = 256;
 constexpr int KILL_GRACE_MS = 2000;
 
-int make_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? 0 : -1; }
+int make_pipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC) == 0 ? 0 : -1;
+}
 
 static bool is_executable_file(const char *path) {
     struct stat st;
@@ -137,10 +139,18 @@ int kill_process(process_handle process) {
     return 0;
 }
 
-FILE *command_open(const char *command) { return popen(command, "re"); }
+FILE *command_open(const char *command) {
+    return popen(command, "re");
+}
 
-int command_close(FILE *stream) { return pclose(stream); }
+int command_close(FILE *stream) {
+    return pclose(stream);
+}
 
-FILE *stream_from_fd(int fd, const char *mode) { return fdopen(fd, mode); }
+FILE *stream_from_fd(int fd, const char *mode) {
+    return fdopen(fd, mode);
+}
 
-int close_fd(int fd) { return close(fd) == 0 ? 0 : -1; }
+int close_fd(int fd) {
+    return close(fd) == 0 ? 0 : -1;
+}

@@ -113,7 +113,9 @@ int cond_signal(cond *c) {
     return 0;
 }
 
-int cond_wait(cond *c, lock *l) { return cond_timedwait(c, l, nullptr); }
+int cond_wait(cond *c, lock *l) {
+    return cond_timedwait(c, l, nullptr);
+}
 
 // Consumes the pending signal, waiting up to wait_ms (or for ever when
 // unlimited). True when a signal was taken.
@@ -187,7 +189,9 @@ int start_detached_thread(thread_function fn, void *argument) {
     return 0;
 }
 
-unsigned long current_thread_id() { return static_cast<unsigned long>(gettid()); }
+unsigned long current_thread_id() {
+    return static_cast<unsigned long>(gettid());
+}
 
 void sleep_milliseconds(unsigned milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000),

@@ -7,9 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 
-int last_system_error() { return static_cast<int>(GetLastError()); }
+int last_system_error() {
+    return static_cast<int>(GetLastError());
+}
 
-int last_socket_error() { return WSAGetLastError(); }
+int last_socket_error() {
+    return WSAGetLastError();
+}
 
 const char *system_error_text(int code) {
     static thread_local char text[256];

@@ -38,7 +38,8 @@ FILE *file_open(const char *path, const char *mode) {
     wchar_t wmode[MODE_SIZE + 1];
     path_to_wide(path, wpath);
     size_t i = 0;
-    for (; i < MODE_SIZE && mode[i] != '\0'; i++) wmode[i] = static_cast<unsigned char>(mode[i]);
+    for (; i < MODE_SIZE && mode[i] != '\0'; i++)
+        wmode[i] = static_cast<unsigned char>(mode[i]);
     wmode[i] = L'\0';
     return _wfopen(wpath, wmode);
 }
@@ -50,9 +51,9 @@ int file_stat(const char *path, file_info *info) {
     if (!GetFileAttributesExW(wpath, GetFileExInfoStandard, &data)) return -1;
     info->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
     info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    int64_t written = static_cast<int64_t>(
-        (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-        data.ftLastWriteTime.dwLowDateTime);
+    int64_t written =
+        static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime);
     info->modification_time = (written - UNIX_EPOCH_IN_FILETIME) / 10000000;
     return 0;
 }
@@ -96,8 +97,8 @@ char *get_program_directory(char *out) {
     wchar_t *slash = wcsrchr(wpath, L'\\');
     if (slash == nullptr) return nullptr;
     *slash = L'\0';
-    if (WideCharToMultiByte(CP_UTF8, 0, wpath, -1, out, static_cast<int>(PATH_BUFFER_SIZE),
-                            nullptr, nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, wpath, -1, out, static_cast<int>(PATH_BUFFER_SIZE), nullptr,
+                            nullptr) == 0)
         return nullptr;
     return out;
 }

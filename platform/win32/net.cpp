@@ -5,14 +5,18 @@
 
 #include <string.h>
 
-static SOCKET sock_of(socket_handle s) { return static_cast<SOCKET>(s); }
+static SOCKET sock_of(socket_handle s) {
+    return static_cast<SOCKET>(s);
+}
 
 int net_startup() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
 }
 
-void net_cleanup() { WSACleanup(); }
+void net_cleanup() {
+    WSACleanup();
+}
 
 socket_handle net_tcp_socket() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -36,7 +40,9 @@ int net_bind(socket_handle s, const usa *address) {
     return bind(sock_of(s), reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0 ? 0 : -1;
 }
 
-int net_listen(socket_handle s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 0 : -1; }
+int net_listen(socket_handle s, int backlog) {
+    return listen(sock_of(s), backlog) == 0 ? 0 : -1;
+}
 
 socket_handle net_accept(socket_handle s, usa *peer) {
     sockaddr_in sin;
@@ -54,9 +60,13 @@ socket_handle net_accept(socket_handle s, usa *peer) {
     return static_cast<socket_handle>(c);
 }
 
-int net_close(socket_handle s) { return closesocket(sock_of(s)) == 0 ? 0 : -1; }
+int net_close(socket_handle s) {
+    return closesocket(sock_of(s)) == 0 ? 0 : -1;
+}
 
-int net_shutdown_send(socket_handle s) { return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1; }
+int net_shutdown_send(socket_handle s) {
+    return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1;
+}
 
 int set_non_blocking(socket_handle s) {
     u_long on = 1;
@@ -71,8 +81,7 @@ int net_send(socket_handle s, const void *data, int size) {
     return send(sock_of(s), static_cast<const char *>(data), size, 0);
 }
 
-int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds,
-                        int *ready) {
+int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
     if (count <= 0) {
         // select refuses empty sets; still take the time, so callers do not spin.
         Sleep(static_cast<DWORD>(timeout_seconds) * 1000u);

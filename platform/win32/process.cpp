@@ -50,7 +50,8 @@ static wchar_t *widen(const char *text, int bytes) {
 
 static int env_block_bytes(const char *block) {
     const char *p = block;
-    while (*p != '\0') p += strlen(p) + 1;
+    while (*p != '\0')
+        p += strlen(p) + 1;
     return static_cast<int>(p - block) + 1;
 }
 
@@ -81,8 +82,8 @@ process_handle process_create(const char *command_line, const char *env_block, i
     if (wline != nullptr && (workdir[0] == '\0' || wdir != nullptr) &&
         (env_block == nullptr || wenv != nullptr)) {
         ok = CreateProcessW(nullptr, wline, nullptr, nullptr, TRUE,
-                            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, wenv, wdir,
-                            &si, &pi);
+                            CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, wenv, wdir, &si,
+                            &pi);
         if (!ok) error = GetLastError();
     }
     free(wline);
@@ -109,10 +110,18 @@ int kill_process(process_handle process) {
     return 0;
 }
 
-FILE *command_open(const char *command) { return _popen(command, "r"); }
+FILE *command_open(const char *command) {
+    return _popen(command, "r");
+}
 
-int command_close(FILE *stream) { return _pclose(stream); }
+int command_close(FILE *stream) {
+    return _pclose(stream);
+}
 
-FILE *stream_from_fd(int fd, const char *mode) { return _fdopen(fd, mode); }
+FILE *stream_from_fd(int fd, const char *mode) {
+    return _fdopen(fd, mode);
+}
 
-int close_fd(int fd) { return _close(fd) == 0 ? 0 : -1; }
+int close_fd(int fd) {
+    return _close(fd) == 0 ? 0 : -1;
+}

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <time.h>
 
-static HANDLE handle_of(void *h) { return static_cast<HANDLE>(h); }
+static HANDLE handle_of(void *h) {
+    return static_cast<HANDLE>(h);
+}
 
 int lock_init(lock *l) {
     HANDLE h = CreateMutexW(nullptr, FALSE, nullptr);
@@ -16,14 +18,18 @@ int lock_init(lock *l) {
     return 0;
 }
 
-int lock_destroy(lock *l) { return CloseHandle(handle_of(l->handle)) ? 0 : -1; }
+int lock_destroy(lock *l) {
+    return CloseHandle(handle_of(l->handle)) ? 0 : -1;
+}
 
 int lock_acquire(lock *l) {
     // WAIT_ABANDONED (owner died holding it) is a failure too.
     return WaitForSingleObject(handle_of(l->handle), INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
-int lock_release(lock *l) { return ReleaseMutex(handle_of(l->handle)) ? 0 : -1; }
+int lock_release(lock *l) {
+    return ReleaseMutex(handle_of(l->handle)) ? 0 : -1;
+}
 
 int cond_init(cond *c) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -32,11 +38,17 @@ int cond_init(cond *c) {
     return 0;
 }
 
-int cond_destroy(cond *c) { return CloseHandle(handle_of(c->handle)) ? 0 : -1; }
+int cond_destroy(cond *c) {
+    return CloseHandle(handle_of(c->handle)) ? 0 : -1;
+}
 
-int cond_signal(cond *c) { return SetEvent(handle_of(c->handle)) ? 0 : -1; }
+int cond_signal(cond *c) {
+    return SetEvent(handle_of(c->handle)) ? 0 : -1;
+}
 
-int cond_wait(cond *c, lock *l) { return cond_timedwait(c, l, nullptr); }
+int cond_wait(cond *c, lock *l) {
+    return cond_timedwait(c, l, nullptr);
+}
 
 int cond_timedwait(cond *c, lock *l, const deadline *d) {
     DWORD wait_ms = INFINITE;
@@ -80,6 +92,10 @@ int start_detached_thread(thread_function fn, void *argument) {
     return 0;
 }
 
-unsigned long current_thread_id() { return GetCurrentThreadId(); }
+unsigned long current_thread_id() {
+    return GetCurrentThreadId();
+}
 
-void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+void sleep_milliseconds(unsigned milliseconds) {
+    Sleep(milliseconds);
+}

@@ -43,7 +43,8 @@ std::string read_file(const std::string &path) {
     std::string data;
     char buf[256];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
     fclose(f);
     return data;
 }
@@ -76,9 +77,14 @@ TEST(Separators, SuspiciousTrailingBytesRefused) {
         bool refused;
     };
     const Case cases[] = {
-        {"dir/file.", true},  {"dir/file ", true},  {"dir/file+", true},
-        {"dir/caf\xc3\xa9", true}, {"dir/file", false}, {"dir/file.txt", false},
-        {"dir/caf\xc3\xa9.txt", false}, {"", false},
+        {"dir/file.", true},
+        {"dir/file ", true},
+        {"dir/file+", true},
+        {"dir/caf\xc3\xa9", true},
+        {"dir/file", false},
+        {"dir/file.txt", false},
+        {"dir/caf\xc3\xa9.txt", false},
+        {"", false},
     };
     for (const Case &c : cases) {
         char out[PATH_BUFFER_SIZE];
@@ -204,7 +210,8 @@ TEST(Directories, ListsEntriesAndRefusesNonDirectories) {
     std::set<std::string> names;
     dir_handle *h = dir_open((dir.path + "/").c_str());
     ASSERT_NE(nullptr, h);
-    for (dir_entry *e; (e = dir_read(h)) != nullptr;) names.insert(e->d_name);
+    for (dir_entry *e; (e = dir_read(h)) != nullptr;)
+        names.insert(e->d_name);
     EXPECT_EQ(0, dir_close(h));
     EXPECT_EQ((std::set<std::string>{".", "..", "one.txt", "sub"}), names);
 

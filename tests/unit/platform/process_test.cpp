@@ -38,7 +38,8 @@ std::string read_all(FILE *f) {
     std::string data;
     char buf[512];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
     return data;
 }
 
@@ -126,7 +127,8 @@ TEST(Process, KillEndsARunningChild) {
     // Once the report is out, the child blocks reading its input, which
     // stays open here: only the kill can end it.
     std::string report;
-    for (int ch; (ch = fgetc(from_child)) != EOF && ch != '|';) report += static_cast<char>(ch);
+    for (int ch; (ch = fgetc(from_child)) != EOF && ch != '|';)
+        report += static_cast<char>(ch);
     EXPECT_EQ(0u, report.find("probe=k ")) << report;
     EXPECT_EQ(0, kill_process(child));
     expect_collected(child);
@@ -171,7 +173,8 @@ TEST(Process, CommandStreamReadsInterpreterOutput) {
     ASSERT_NE(nullptr, f);
     std::string got = read_all(f);
     EXPECT_EQ(0, command_close(f));
-    while (!got.empty() && (got.back() == '\n' || got.back() == '\r')) got.pop_back();
+    while (!got.empty() && (got.back() == '\n' || got.back() == '\r'))
+        got.pop_back();
     EXPECT_EQ("crvn-hello", got);
 }
 

@@ -51,9 +51,10 @@ TEST(CompareNocase, Table) {
         int sign; // sign of compare_nocase_n; n == 0 means compare_nocase
     };
     const Case cases[] = {
-        {"Hello", "hELLO", 0, 0},  {"abc", "abd", 0, -1},   {"abd", "ABC", 0, 1},
-        {"abc", "abcd", 0, -1},    {"abcX", "ABCy", 3, 0},  {"abcX", "ABCy", 4, -1},
-        {"", "", 0, 0},            {"Content-Length", "content-length", 14, 0},
+        {"Hello", "hELLO", 0, 0}, {"abc", "abd", 0, -1},
+        {"abd", "ABC", 0, 1},     {"abc", "abcd", 0, -1},
+        {"abcX", "ABCy", 3, 0},   {"abcX", "ABCy", 4, -1},
+        {"", "", 0, 0},           {"Content-Length", "content-length", 14, 0},
     };
     for (const Case &c : cases) {
         int r = c.n == 0 ? compare_nocase(c.a, c.b) : compare_nocase_n(c.a, c.b, c.n);
@@ -84,8 +85,10 @@ TEST(Duplicate, CopiesAtMostN) {
 TEST(IsTrueValue, Table) {
     const char *yes[] = {"1", "yes", "YES", "true", "True"};
     const char *no[] = {"0", "no", "", "yess", "truth", " yes", "on"};
-    for (const char *s : yes) EXPECT_TRUE(is_true_value(s)) << s;
-    for (const char *s : no) EXPECT_FALSE(is_true_value(s)) << s;
+    for (const char *s : yes)
+        EXPECT_TRUE(is_true_value(s)) << s;
+    for (const char *s : no)
+        EXPECT_FALSE(is_true_value(s)) << s;
     EXPECT_FALSE(is_true_value(nullptr));
 }
 
@@ -157,7 +160,8 @@ TEST(MatchExtension, Table) {
         {"/a/page.php", "", false},
         {"/a/cgi", ".cgi", false},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.match, match_extension(c.path, c.list)) << c.path;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.match, match_extension(c.path, c.list)) << c.path;
 }
 
 TEST(MatchPattern, Table) {

@@ -21,7 +21,9 @@ struct sync_fixture : testing::Test {
     }
 };
 
-deadline seconds_from_now(int64_t s) { return deadline{static_cast<int64_t>(time(nullptr)) + s, 0}; }
+deadline seconds_from_now(int64_t s) {
+    return deadline{static_cast<int64_t>(time(nullptr)) + s, 0};
+}
 
 // After any wait the caller holds the lock: release works once, and a
 // second release (not owner any more) fails.
