@@ -15,3 +15,7 @@ struct tls_library_names {
 
 // The pairs to try, in order; count receives their number.
 const tls_library_names *tls_library_candidates(int *count);
+
+// Readies the process for a library that writes to our sockets with its own
+// calls: on POSIX a peer that went away must give an error, not SIGPIPE.
+void tls_library_prepare();

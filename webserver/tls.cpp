@@ -173,7 +173,10 @@ int bind_tls_libraries(websvr_context *ctx) {
     int count = 0;
     const tls_library_names *candidates = tls_library_candidates(&count);
     for (int i = 0; i < count; i++) {
-        if (bind_pair(ctx, &candidates[i], i == count - 1)) return 1;
+        if (bind_pair(ctx, &candidates[i], i == count - 1)) {
+            tls_library_prepare();
+            return 1;
+        }
     }
     return 0;
 }

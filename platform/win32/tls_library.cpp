@@ -15,3 +15,7 @@ const tls_library_names *tls_library_candidates(int *count) {
     *count = static_cast<int>(sizeof(candidates) / sizeof(candidates[0]));
     return candidates;
 }
+
+// Winsock reports a peer that went away as an error of the call; there is no
+// signal to keep away.
+void tls_library_prepare() {}
