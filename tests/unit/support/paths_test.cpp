@@ -189,4 +189,12 @@ TEST(paths, make_dirs)
     EXPECT_EQ(make_dirs(through_file.c_str()), 0);
     EXPECT_EQ(std::string(util_last_error()), dir.file("file") + ": is not a directory!");
     EXPECT_EQ(path_kind((through_file).c_str()), -1);
+
+    // A name longer than the file system allows cannot be created.
+    std::string too_long = dir.path() + PLATFORM_SEPARATOR + std::string(256, 'n');
+    EXPECT_EQ(make_dirs((too_long + PLATFORM_SEPARATOR + "x").c_str()), 0);
+    // The message outgrows the 256-byte error text and is cut there.
+    std::string expected = "Failed to create directory: " + too_long + " - ";
+    ASSERT_GE(expected.size(), UTIL_ERROR_SIZE - 1);
+    EXPECT_EQ(std::string(util_last_error()), expected.substr(0, UTIL_ERROR_SIZE - 1));
 }
