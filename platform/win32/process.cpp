@@ -104,6 +104,8 @@ process_handle process_create(const char *command_line, const char *env_block, i
 }
 
 int kill_process(process_handle process) {
+    // The invalid value is also the pseudo-handle of this very process.
+    if (process == INVALID_PROCESS || process == 0) return 0;
     HANDLE h = reinterpret_cast<HANDLE>(process);
     TerminateProcess(h, 15);
     CloseHandle(h);

@@ -168,6 +168,13 @@ TEST(Process, FailedStartLeavesBothDescriptorsOpen) {
     }
 }
 
+TEST(Process, KillingNoProcessHarmsNobody) {
+    EXPECT_EQ(0, kill_process(INVALID_PROCESS));
+    EXPECT_EQ(0, kill_process(0));
+    // Still here: the server itself was not the target.
+    SUCCEED();
+}
+
 TEST(Process, CommandStreamReadsInterpreterOutput) {
     FILE *f = command_open("echo crvn-hello");
     ASSERT_NE(nullptr, f);
