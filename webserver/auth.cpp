@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr size_t AUTH_LINE_SIZE = 256;   // a password-file line when authenticating
-constexpr size_t EDIT_LINE_SIZE = 512;   // a line when editing
+constexpr size_t AUTH_LINE_SIZE = 256; // a password-file line when authenticating
+constexpr size_t EDIT_LINE_SIZE = 512; // a line when editing
 constexpr size_t MD5_HEX_SIZE = 33;
 const char PASSWORDS_FILE_NAME[] = ".htpasswd";
 
@@ -64,7 +64,8 @@ int parse_auth_header(websvr_connection *conn, char *buf, digest_auth *auth) {
     copy_bounded(buf, header + 7, AUTH_HEADER_BUFFER_SIZE);
     memset(auth, 0, sizeof(*auth));
     char *cursor = buf;
-    while (isspace(static_cast<unsigned char>(*cursor))) cursor++;
+    while (isspace(static_cast<unsigned char>(*cursor)))
+        cursor++;
 
     for (;;) {
         char *name = split_token(&cursor, "=");
@@ -125,8 +126,7 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse) {
     if (gpass != nullptr) {
         FILE *fp = file_open(gpass, "r");
         if (fp == nullptr) {
-            log_server_error(conn, "fopen(%s): %s", gpass,
-                             system_error_text(last_system_error()));
+            log_server_error(conn, "fopen(%s): %s", gpass, system_error_text(last_system_error()));
         }
         return fp;
     }

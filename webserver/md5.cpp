@@ -7,6 +7,7 @@
 namespace {
 
 // Per-round shift amounts and the sine-derived constants of RFC 1321 3.4.
+// clang-format off
 const uint32_t shifts[64] = {
     7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
     5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
@@ -26,8 +27,11 @@ const uint32_t sines[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391,
 };
+// clang-format on
 
-uint32_t rotate_left(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotate_left(uint32_t x, uint32_t n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 // The block is read as little-endian words whatever the host's byte order.
 void transform(md5_state *s, const unsigned char *block) {
@@ -88,7 +92,8 @@ void md5_update(md5_state *s, const void *data, size_t len) {
         if (used + take < 64) return;
         transform(s, s->block);
     }
-    for (; len >= 64; p += 64, len -= 64) transform(s, p);
+    for (; len >= 64; p += 64, len -= 64)
+        transform(s, p);
     memcpy(s->block, p, len);
 }
 
@@ -98,7 +103,8 @@ void md5_final(md5_state *s, unsigned char digest[16]) {
     size_t used = static_cast<size_t>(s->length % 64);
     md5_update(s, padding, used < 56 ? 56 - used : 120 - used);
     unsigned char tail[8];
-    for (int i = 0; i < 8; i++) tail[i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (int i = 0; i < 8; i++)
+        tail[i] = static_cast<unsigned char>(bits >> (8 * i));
     md5_update(s, tail, 8);
     const uint32_t words[4] = {s->a, s->b, s->c, s->d};
     for (int i = 0; i < 16; i++) {

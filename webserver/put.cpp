@@ -19,9 +19,13 @@ namespace {
 
 std::atomic<unsigned> upload_counter{0};
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
-const char *system_error() { return system_error_text(last_system_error()); }
+const char *system_error() {
+    return system_error_text(last_system_error());
+}
 
 // The temporary name sits in the target's directory so that the final
 // rename stays within one file system. 0, or -1 when it does not fit.
@@ -94,8 +98,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
     char tmp[PATH_BUFFER_SIZE];
     FILE *fp = make_temporary_name(path, tmp, sizeof(tmp)) == 0 ? file_open(tmp, "wb+") : nullptr;
     if (fp == nullptr) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
-                        system_error());
+        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, system_error());
         return;
     }
 
@@ -106,14 +109,12 @@ void handle_put_request(websvr_connection *conn, const char *path) {
         return;
     }
     if (fclose(fp) != 0) {
-        send_http_error(conn, 500, "Internal Server Error", "fclose(%s): %s", path,
-                        system_error());
+        send_http_error(conn, 500, "Internal Server Error", "fclose(%s): %s", path, system_error());
         file_remove(tmp);
         return;
     }
     if (file_replace(tmp, path) != 0) {
-        send_http_error(conn, 500, "Internal Server Error", "rename(%s): %s", path,
-                        system_error());
+        send_http_error(conn, 500, "Internal Server Error", "rename(%s): %s", path, system_error());
         file_remove(tmp);
         return;
     }

@@ -122,7 +122,9 @@ void locking_callback(int mode, int n, const char *, int) {
     }
 }
 
-unsigned long thread_id_callback() { return current_thread_id(); }
+unsigned long thread_id_callback() {
+    return current_thread_id();
+}
 
 // Fills the table from library. On failure *missing names the library (not
 // loaded) or the first function not found, and is_library tells which.
@@ -194,7 +196,8 @@ int install_locking(websvr_context *ctx) {
         for (int i = 0; i < wanted; i++) {
             if (lock_init(&locks[i]) != 0) {
                 log_server_error(connectionless(ctx), "%s", "failed to initialise mutex");
-                for (int j = 0; j < i; j++) lock_destroy(&locks[j]);
+                for (int j = 0; j < i; j++)
+                    lock_destroy(&locks[j]);
                 free(locks);
                 return 0;
             }
@@ -264,8 +267,8 @@ int tls_accept_connection(websvr_connection *conn) {
         return 0;
     }
     net_set_io_timeouts(conn->client.sock, TLS_RECEIVE_TIMEOUT_SECONDS, TLS_SEND_TIMEOUT_SECONDS);
-    if (ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl, static_cast<int>(conn->client.sock)) !=
-        1) {
+    if (ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl,
+                                                   static_cast<int>(conn->client.sock)) != 1) {
         log_server_error(conn, "%s: SSL_set_fd: %d", "worker_thread", last_system_error());
         return 0;
     }

@@ -13,4 +13,6 @@ const tls_library_names *tls_library_candidates(int *count) {
     return candidates;
 }
 
-void tls_library_prepare() { signal(SIGPIPE, SIG_IGN); }
+void tls_library_prepare() {
+    signal(SIGPIPE, SIG_IGN);
+}

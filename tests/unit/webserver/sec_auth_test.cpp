@@ -59,7 +59,8 @@ struct test_server {
     fs::path dir;
 
     test_server() {
-        for (auto &l : ctx.option_locks) lock_init(&l);
+        for (auto &l : ctx.option_locks)
+            lock_init(&l);
         ctx.error_log = stderr;
         conn.ctx = &ctx;
         conn.request_info.request_method = const_cast<char *>("GET");
@@ -77,7 +78,8 @@ struct test_server {
             v = nullptr;
         }
         free(conn.request_info.remote_user);
-        for (auto &l : ctx.option_locks) lock_destroy(&l);
+        for (auto &l : ctx.option_locks)
+            lock_destroy(&l);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -111,7 +113,8 @@ TEST(SecMd5, Rfc1321TestSuite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto &c : cases) EXPECT_EQ(md5_of(c.text), c.digest) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(md5_of(c.text), c.digest) << c.text;
 }
 
 TEST(SecMd5, PiecesJoinAndLongInputsCrossBlocks) {
@@ -130,7 +133,8 @@ TEST(SecMd5, PiecesJoinAndLongInputsCrossBlocks) {
     unsigned char d[16];
     md5_final(&s, d);
     char hex[33];
-    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
     EXPECT_STREQ(hex, "7707d6ae4e027c70eea2a935c2296f21");
     EXPECT_EQ(md5_of("Mufasa:testrealm@host.com:Circle Of Life"), MUFASA_HA1);
 }
@@ -138,7 +142,8 @@ TEST(SecMd5, PiecesJoinAndLongInputsCrossBlocks) {
 TEST(SecAuth, CheckPasswordJudgesOnlyTheResponseDigest) {
     const char *nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
     std::string upper = MUFASA_RESPONSE;
-    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char &c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string wrong = MUFASA_RESPONSE;
     wrong[0] = wrong[0] == '6' ? '7' : '6';
     const struct {
@@ -282,8 +287,7 @@ TEST(SecAuth, ModifyPasswordFileEdits) {
 
     // A new user is appended.
     EXPECT_EQ(modify_password_file(&s.ctx, pw.c_str(), "carol", "c"), 1);
-    EXPECT_EQ(read_file(pw), "alice:r2:keep\nbob:r1:keep\ncarol:r1:" +
-                                 md5_of("carol:r1:c") + "\n");
+    EXPECT_EQ(read_file(pw), "alice:r2:keep\nbob:r1:keep\ncarol:r1:" + md5_of("carol:r1:c") + "\n");
     EXPECT_FALSE(fs::exists(pw + ".tmp"));
 
     // A file that cannot be opened is reported as a failure.
