@@ -8,6 +8,11 @@
 #include "webserver/html_escape.h"
 #include "webserver/options.h"
 
+// Body bytes count for the access log; the head does not.
+static void count_sent(websvr_connection *conn, int n) {
+    if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
+}
+
 static void report_change(websvr_connection *conn) {
     char *name = websvr_get_var(conn, "o");
     char *value = websvr_get_var(conn, "v");
@@ -15,11 +20,14 @@ static void report_change(websvr_connection *conn) {
     char *shown_name = html_escape_dup(name);
     char *shown_value = html_escape_dup(value);
     if (result == -1)
-        websvr_printf(conn, "<p style=\"background: red\">Error setting option \"%s\"</p>",
-                      shown_name ? shown_name : "(null)");
+        count_sent(conn, websvr_printf(conn,
+                                       "<p style=\"background: red\">Error setting option "
+                                       "\"%s\"</p>",
+                                       shown_name ? shown_name : "(null)"));
     else
-        websvr_printf(conn, "<p style=\"color: green\">Saved: %s=%s</p>",
-                      shown_name ? shown_name : "(null)", shown_value ? shown_value : "NULL");
+        count_sent(conn, websvr_printf(conn, "<p style=\"color: green\">Saved: %s=%s</p>",
+                                       shown_name ? shown_name : "(null)",
+                                       shown_value ? shown_value : "NULL"));
     free(shown_name);
     free(shown_value);
     free(name);
@@ -37,29 +45,28 @@ static char *escaped_option_value(websvr_context *ctx, int slot) {
 
 void admin_page(websvr_connection *conn, const websvr_request_info *info, void *) {
     conn->request_info.status_code = 200;
-    websvr_printf(conn,
-                  "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                  "<html><body><h1>Webserver v. %s</h1>",
-                  WEBSERVER_VERSION);
-    if (strcmp(info->request_method, "POST") == 0)
-        report_change(conn);
+    websvr_printf(conn, "%s", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+    count_sent(conn,
+               websvr_printf(conn, "<html><body><h1>Webserver v. %s</h1>", WEBSERVER_VERSION));
+    if (strcmp(info->request_method, "POST") == 0) report_change(conn);
 
-    websvr_printf(conn, "%s",
-                  "<table border=\"1\"<tr><th>Option</th><th>Description</th>"
-                  "<th colspan=2>Value</th></tr>");
+    count_sent(conn, websvr_printf(conn, "%s",
+                                   "<table border=\"1\"<tr><th>Option</th><th>Description</th>"
+                                   "<th colspan=2>Value</th></tr>"));
     for (const option_row &row : option_table) {
         char *name = html_escape_dup(row.name);
         char *description = html_escape_dup(row.description);
         char *value = escaped_option_value(conn->ctx, row.slot);
-        websvr_printf(conn,
-                      "<form method=post><tr><td>%s</td><td>%s</td>"
-                      "<input type=hidden name=o value='%s'><td><input type=text name=v "
-                      "value='%s'></td><td><input type=submit value=save></td></form></tr>",
-                      name ? name : "", description ? description : "", name ? name : "",
-                      value ? value : "");
+        count_sent(conn, websvr_printf(
+                             conn,
+                             "<form method=post><tr><td>%s</td><td>%s</td>"
+                             "<input type=hidden name=o value='%s'><td><input type=text name=v "
+                             "value='%s'></td><td><input type=submit value=save></td></form></tr>",
+                             name ? name : "", description ? description : "", name ? name : "",
+                             value ? value : ""));
         free(name);
         free(description);
         free(value);
     }
-    websvr_printf(conn, "%s", "</table></body></html>");
+    count_sent(conn, websvr_printf(conn, "%s", "</table></body></html>"));
 }

@@ -42,15 +42,15 @@ void format_listing_size(const file_info *st, char *buf, size_t size) {
         snprintf(buf, size, "%.1fG", d / 1073741824.0);
 }
 
-static int sign_of(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+static int sign_of(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 int compare_listing_entries(const void *pa, const void *pb) {
     const listing_entry *a = static_cast<const listing_entry *>(pa);
     const listing_entry *b = static_cast<const listing_entry *>(pb);
-    if (a->st.is_directory && !b->st.is_directory)
-        return -1;
-    if (b->st.is_directory && !a->st.is_directory)
-        return 1;
+    if (a->st.is_directory && !b->st.is_directory) return -1;
+    if (b->st.is_directory && !a->st.is_directory) return 1;
 
     const char *spec = sort_spec(a->conn);
     int result = 0;
@@ -76,8 +76,7 @@ void print_listing_row(const listing_entry *entry) {
     websvr_connection *conn = entry->conn;
     char size_text[LISTING_TEXT_SIZE], date_text[LISTING_TEXT_SIZE];
     format_listing_size(&entry->st, size_text, sizeof(size_text));
-    format_local_date(date_text, sizeof(date_text), "%d-%b-%Y %H:%M",
-                      entry->st.modification_time);
+    format_local_date(date_text, sizeof(date_text), "%d-%b-%Y %H:%M", entry->st.modification_time);
 
     char uri[ESCAPED_SIZE], name[ESCAPED_SIZE];
     html_escape(conn->request_info.uri, uri, sizeof(uri));
@@ -85,10 +84,8 @@ void print_listing_row(const listing_entry *entry) {
     int n = websvr_printf(conn,
                           "<tr><td><a href=\"%s%s\">%s%s</a></td><td>&nbsp;%s</td>"
                           "<td>&nbsp;&nbsp;%s</td></tr>\n",
-                          uri, name, name, entry->st.is_directory ? "/" : "", date_text,
-                          size_text);
-    if (n > 0)
-        conn->num_bytes_sent += static_cast<uint64_t>(n);
+                          uri, name, name, entry->st.is_directory ? "/" : "", date_text, size_text);
+    if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
 }
 
 static void free_entries(listing_entry *entries, size_t count) {
@@ -121,12 +118,11 @@ void send_directory_listing(websvr_connection *conn, const char *dir_path) {
         char path[PATH_BUFFER_SIZE];
         file_info st;
         safe_snprintf(conn, path, sizeof(path), "%s%c%s", dir_path, PLATFORM_SEPARATOR, name);
-        if (path[0] == '\0' || file_stat(path, &st) != 0)
-            continue;
+        if (path[0] == '\0' || file_stat(path, &st) != 0) continue;
         if (entries == nullptr || count == capacity) {
             capacity *= 2;
-            listing_entry *grown = static_cast<listing_entry *>(
-                realloc(entries, capacity * sizeof(listing_entry)));
+            listing_entry *grown =
+                static_cast<listing_entry *>(realloc(entries, capacity * sizeof(listing_entry)));
             if (grown == nullptr) {
                 send_http_error(conn, 500, "Cannot open directory", "%s",
                                 "Error: cannot allocate memory");
@@ -137,8 +133,7 @@ void send_directory_listing(websvr_connection *conn, const char *dir_path) {
             entries = grown;
         }
         char *copy = dup_string(name);
-        if (copy == nullptr)
-            continue;
+        if (copy == nullptr) continue;
         entries[count].conn = conn;
         entries[count].file_name = copy;
         entries[count].st = st;
@@ -155,23 +150,19 @@ void send_directory_listing(websvr_connection *conn, const char *dir_path) {
         "</a></th><th><a href=\"?d%c\">Modified</a></th><th><a href=\"?s%c\">Size</a></th></tr>"
         "<tr><td colspan=\"3\"><hr></td></tr>",
         uri, uri, direction, direction, direction);
-    if (n > 0)
-        conn->num_bytes_sent += static_cast<uint64_t>(n);
+    if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
     n = websvr_printf(conn,
                       "<tr><td><a href=\"%s%s\">%s</a></td><td>&nbsp;%s</td>"
                       "<td>&nbsp;&nbsp;%s</td></tr>\n",
                       uri, "..", "Parent directory", "-", "-");
-    if (n > 0)
-        conn->num_bytes_sent += static_cast<uint64_t>(n);
+    if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
 
-    if (count > 0)
-        qsort(entries, count, sizeof(listing_entry), compare_listing_entries);
+    if (count > 0) qsort(entries, count, sizeof(listing_entry), compare_listing_entries);
     for (size_t i = 0; i < count; i++)
         print_listing_row(&entries[i]);
     free_entries(entries, count);
 
     n = websvr_printf(conn, "%s", "</table></body></html>");
-    if (n > 0)
-        conn->num_bytes_sent += static_cast<uint64_t>(n);
+    if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
     info->status_code = 200;
 }

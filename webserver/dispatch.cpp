@@ -17,8 +17,7 @@
 #include "webserver/static_file.h"
 
 int set_admin_uri_option(websvr_context *ctx, const char *uri) {
-    if (uri != nullptr)
-        websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
+    if (uri != nullptr) websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
     return 1;
 }
 
@@ -76,24 +75,21 @@ int find_index_file(websvr_connection *conn, char *path, file_info *st) {
     const char *list = ctx->options[OPT_INDEX_FILES];
     vec name;
     while (!found && (list = next_list_item(list, &name, nullptr)) != nullptr) {
-        if (n + name.len > PATH_BUFFER_SIZE)
-            continue;
+        if (n + name.len > PATH_BUFFER_SIZE) continue;
         memcpy(path + n + 1, name.ptr, name.len);
         path[n + 1 + name.len] = '\0';
         found = file_stat(path, st) == 0;
     }
     unlock_option(ctx, OPT_INDEX_FILES);
 
-    if (!found)
-        path[n] = '\0';
+    if (!found) path[n] = '\0';
     return found;
 }
 
 static bool contains_nocase(const char *text, const char *word) {
     size_t n = strlen(word);
     for (; *text != '\0'; text++)
-        if (compare_nocase_n(text, word, n) == 0)
-            return true;
+        if (compare_nocase_n(text, word, n) == 0) return true;
     return false;
 }
 
@@ -192,8 +188,7 @@ void handle_request(websvr_connection *conn) {
     if (lookup_callback(ctx, 1, uri, 0, &cb)) {
         conn->auth_verdict = 0;
         cb.handler(conn, info, cb.user_data);
-        if (conn->auth_verdict == 0)
-            return;
+        if (conn->auth_verdict == 0) return;
     }
     if (lookup_callback(ctx, 0, uri, 0, &cb)) {
         const char *method = info->request_method;

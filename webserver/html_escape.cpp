@@ -6,12 +6,18 @@
 
 static const char *reference_for(char c) {
     switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#39;";
-    default: return nullptr;
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
     }
 }
 
@@ -32,17 +38,14 @@ size_t html_escape(const char *s, char *out, size_t size) {
         }
         needed += n;
     }
-    if (size > 0)
-        out[written] = '\0';
+    if (size > 0) out[written] = '\0';
     return needed;
 }
 
 char *html_escape_dup(const char *s) {
-    if (s == nullptr)
-        return nullptr;
+    if (s == nullptr) return nullptr;
     size_t n = html_escape(s, nullptr, 0) + 1;
     char *out = static_cast<char *>(malloc(n));
-    if (out != nullptr)
-        html_escape(s, out, n);
+    if (out != nullptr) html_escape(s, out, n);
     return out;
 }

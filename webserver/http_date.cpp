@@ -12,8 +12,7 @@ static const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "
 
 static int month_index(const char *name) {
     for (int i = 0; i < 12; i++)
-        if (strcmp(name, month_names[i]) == 0)
-            return i;
+        if (strcmp(name, month_names[i]) == 0) return i;
     return -1;
 }
 
@@ -51,18 +50,15 @@ int64_t parse_http_date(const char *text) {
         tm.tm_year += 100;
 
     std::tm now;
-    if (local_time(wall_clock_seconds(), &now) == 0)
-        tm.tm_isdst = now.tm_isdst;
+    if (local_time(wall_clock_seconds(), &now) == 0) tm.tm_isdst = now.tm_isdst;
     return local_time_to_seconds(&tm);
 }
 
 void format_local_date(char *buf, size_t size, const char *fmt, int64_t t) {
     std::tm tm;
-    if (size == 0)
-        return;
+    if (size == 0) return;
     buf[0] = '\0';
-    if (local_time(t, &tm) == 0 && strftime(buf, size, fmt, &tm) == 0)
-        buf[0] = '\0';
+    if (local_time(t, &tm) == 0 && strftime(buf, size, fmt, &tm) == 0) buf[0] = '\0';
 }
 
 void format_http_date(char *buf, size_t size, int64_t t) {

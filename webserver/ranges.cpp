@@ -47,15 +47,16 @@ static const char *skip_space(const char *p) {
     return p;
 }
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Keeps at most 63 digits; the rest of a longer run is skipped.
 static const char *read_number(const char *p, uint64_t *value) {
     char digits[DIGIT_BUFFER_SIZE];
     size_t n = 0;
     for (; is_digit(*p); p++)
-        if (n < sizeof(digits) - 1)
-            digits[n++] = *p;
+        if (n < sizeof(digits) - 1) digits[n++] = *p;
     digits[n] = '\0';
     *value = strtoull(digits, nullptr, 10);
     return p;
@@ -99,15 +100,13 @@ int next_byte_range(const char **cursor, uint64_t size, byte_range *range) {
         p++; // a byte that belongs to no range is dropped
     }
     p = skip_space(p);
-    if (*p == ',')
-        p++;
+    if (*p == ',') p++;
     if (start > end) {
         uint64_t t = start;
         start = end;
         end = t;
     }
-    if (end > last)
-        end = last;
+    if (end > last) end = last;
     range->start = start;
     range->end = end;
     *cursor = p;
@@ -140,8 +139,7 @@ int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const 
             websvr_printf(conn, "%s", part_separator);
         }
         websvr_printf(conn, part_head, static_cast<int>(type->len), type->ptr, content_range);
-        if (!head_only)
-            send_file_body(conn, fp, r.start, length);
+        if (!head_only) send_file_body(conn, fp, r.start, length);
     }
 
     if (first) {

@@ -98,14 +98,11 @@ void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
     while (length > 0) {
         size_t want = length < sizeof(buf) ? static_cast<size_t>(length) : sizeof(buf);
         size_t got = fread(buf, 1, want, fp);
-        if (got == 0)
-            break;
+        if (got == 0) break;
         int sent = websvr_write(conn, buf, static_cast<int64_t>(got));
-        if (sent <= 0)
-            break;
+        if (sent <= 0) break;
         conn->num_bytes_sent += static_cast<uint64_t>(sent);
-        if (static_cast<size_t>(sent) < got)
-            break;
+        if (static_cast<size_t>(sent) < got) break;
         length -= static_cast<uint64_t>(sent);
     }
 }
@@ -118,12 +115,10 @@ void send_file_body(websvr_connection *conn, FILE *fp, uint64_t offset, uint64_t
     if (conn->ssl == nullptr) {
         int64_t sent = net_send_file(conn->client.sock, fp, static_cast<int64_t>(offset),
                                      static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS);
-        if (sent > 0)
-            conn->num_bytes_sent += static_cast<uint64_t>(sent);
+        if (sent > 0) conn->num_bytes_sent += static_cast<uint64_t>(sent);
         return;
     }
-    if (file_seek(fp, static_cast<int64_t>(offset)) == 0)
-        send_file_data(conn, fp, length);
+    if (file_seek(fp, static_cast<int64_t>(offset)) == 0) send_file_data(conn, fp, length);
 }
 
 void format_file_head_texts(websvr_connection *conn, const file_info *st, int64_t now,
@@ -172,12 +167,10 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st) {
     if (with_body && st->size <= FILE_COPY_BUFFER_SIZE) {
         size_t got = fread(buf + head_len, 1, static_cast<size_t>(st->size), fp);
         int written = websvr_write(conn, buf, static_cast<int64_t>(head_len + got));
-        if (written > head_len)
-            conn->num_bytes_sent += static_cast<uint64_t>(written - head_len);
+        if (written > head_len) conn->num_bytes_sent += static_cast<uint64_t>(written - head_len);
     } else {
         websvr_write(conn, buf, head_len);
-        if (with_body)
-            send_file_body(conn, fp, 0, st->size);
+        if (with_body) send_file_body(conn, fp, 0, st->size);
     }
     fclose(fp);
 }

@@ -16,8 +16,7 @@ int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t len
     int sock = static_cast<int>(s);
     off_t position = static_cast<off_t>(offset);
     int64_t sent = 0;
-    if (fd < 0 || offset < 0)
-        return 0;
+    if (fd < 0 || offset < 0) return 0;
     while (sent < length) {
         int64_t rest = length - sent;
         size_t step = static_cast<size_t>(rest < SENDFILE_STEP ? rest : SENDFILE_STEP);
@@ -26,19 +25,15 @@ int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t len
             sent += n;
             continue;
         }
-        if (n == 0)
-            break; // end of the file
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
+        if (n == 0) break; // end of the file
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         pollfd p{sock, POLLOUT, 0};
         int ready;
         do {
             ready = poll(&p, 1, timeout_seconds * 1000);
         } while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            break;
+        if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
     }
     return sent;
 }

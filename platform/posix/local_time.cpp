@@ -8,6 +8,10 @@ int local_time(int64_t t, std::tm *out) {
     return localtime_r(&tt, out) ? 0 : -1;
 }
 
-int64_t local_time_to_seconds(std::tm *tm) { return static_cast<int64_t>(mktime(tm)); }
+int64_t local_time_to_seconds(std::tm *tm) {
+    return static_cast<int64_t>(mktime(tm));
+}
 
-int64_t wall_clock_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t wall_clock_seconds() {
+    return static_cast<int64_t>(time(nullptr));
+}

@@ -17,14 +17,12 @@ static bool send_all(SOCKET sock, const char *data, int size, int timeout_second
             done += n;
             continue;
         }
-        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
-            return false;
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(sock, &writable);
         timeval tv{timeout_seconds, 0};
-        if (select(0, nullptr, &writable, nullptr, &tv) <= 0)
-            return false;
+        if (select(0, nullptr, &writable, nullptr, &tv) <= 0) return false;
     }
     return true;
 }
@@ -32,19 +30,16 @@ static bool send_all(SOCKET sock, const char *data, int size, int timeout_second
 int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
                       int timeout_seconds) {
     SOCKET sock = static_cast<SOCKET>(s);
-    if (_fseeki64(stream, offset, SEEK_SET) != 0)
-        return 0;
+    if (_fseeki64(stream, offset, SEEK_SET) != 0) return 0;
     char buf[COPY_BUFFER_SIZE];
     int64_t sent = 0;
     while (sent < length) {
         int64_t rest = length - sent;
-        size_t want = rest < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(rest)
-                                                               : sizeof(buf);
+        size_t want =
+            rest < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(rest) : sizeof(buf);
         size_t got = fread(buf, 1, want, stream);
-        if (got == 0)
-            break;
-        if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds))
-            break;
+        if (got == 0) break;
+        if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds)) break;
         sent += static_cast<int64_t>(got);
     }
     return sent;

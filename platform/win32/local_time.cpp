@@ -8,6 +8,10 @@ int local_time(int64_t t, std::tm *out) {
     return _localtime64_s(out, &tt) == 0 ? 0 : -1;
 }
 
-int64_t local_time_to_seconds(std::tm *tm) { return static_cast<int64_t>(_mktime64(tm)); }
+int64_t local_time_to_seconds(std::tm *tm) {
+    return static_cast<int64_t>(_mktime64(tm));
+}
 
-int64_t wall_clock_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
+int64_t wall_clock_seconds() {
+    return static_cast<int64_t>(_time64(nullptr));
+}

@@ -77,8 +77,7 @@ struct scratch_dir {
 // A path as uri_to_path writes it: separators made the platform's own.
 inline std::string native(std::string p) {
     for (char &c : p)
-        if (c == '/' || c == '\\')
-            c = PLATFORM_SEPARATOR;
+        if (c == '/' || c == '\\') c = PLATFORM_SEPARATOR;
     return p;
 }
 

@@ -128,12 +128,22 @@ TEST(SiteStaticFile, MimeTypes) {
         const char *path;
         const char *want;
     } builtin[] = {
-        {"/doc/a.HTML", "text/html"}, {"a.htm", "text/html"}, {"x.shtml", "text/html"},
-        {"x.shtm", "text/html"}, {"s.css", "text/css"}, {"j.js", "application/x-javascript"},
-        {"f.rar", "application/x-arj-compressed"}, {"f.ra", "audio/x-pn-realaudio"},
-        {"f.tgz", "application/x-tar-gz"}, {"f.tar.gz", "application/x-gunzip"},
-        {"f.bmp", "image/bmp"}, {"f.jpeg", "image/jpeg"}, {"f.unknown", "text/plain"},
-        {"noext", "text/plain"}, {".html", "text/plain"}, {"x.html", "text/html"},
+        {"/doc/a.HTML", "text/html"},
+        {"a.htm", "text/html"},
+        {"x.shtml", "text/html"},
+        {"x.shtm", "text/html"},
+        {"s.css", "text/css"},
+        {"j.js", "application/x-javascript"},
+        {"f.rar", "application/x-arj-compressed"},
+        {"f.ra", "audio/x-pn-realaudio"},
+        {"f.tgz", "application/x-tar-gz"},
+        {"f.tar.gz", "application/x-gunzip"},
+        {"f.bmp", "image/bmp"},
+        {"f.jpeg", "image/jpeg"},
+        {"f.unknown", "text/plain"},
+        {"noext", "text/plain"},
+        {".html", "text/plain"},
+        {"x.html", "text/html"},
     };
     for (const auto &c : builtin)
         EXPECT_EQ(type_of(c.path), c.want) << c.path;
@@ -160,8 +170,7 @@ TEST(SiteStaticFile, IfModifiedSince) {
     };
     for (const auto &c : cases) {
         site s;
-        if (c.header)
-            s.header("if-modified-since", c.header);
+        if (c.header) s.header("if-modified-since", c.header);
         EXPECT_EQ(is_not_modified(s.conn.get(), &st), c.want) << (c.header ? c.header : "none");
     }
     st.modification_time = 0; // a file older than the fallback date
@@ -204,18 +213,18 @@ TEST(SiteListing, SortOrders) {
         uint64_t size;
         int64_t time;
     };
-    const spec entries[] = {{"b.txt", 0, 30, 300}, {"A.txt", 0, 10, 200}, {"zz", 1, 0, 100},
-                            {"c", 0, 20, 100}, {"Dd", 1, 0, 50}};
+    const spec entries[] = {{"b.txt", 0, 30, 300},
+                            {"A.txt", 0, 10, 200},
+                            {"zz", 1, 0, 100},
+                            {"c", 0, 20, 100},
+                            {"Dd", 1, 0, 50}};
     struct {
         const char *query;
         std::vector<std::string> want;
     } cases[] = {
-        {nullptr, {"Dd", "zz", "A.txt", "b.txt", "c"}},
-        {"na", {"Dd", "zz", "A.txt", "b.txt", "c"}},
-        {"nd", {"zz", "Dd", "c", "b.txt", "A.txt"}},
-        {"s", {"Dd", "zz", "A.txt", "c", "b.txt"}},
-        {"sd", {"Dd", "zz", "b.txt", "c", "A.txt"}},
-        {"d", {"Dd", "zz", "c", "A.txt", "b.txt"}},
+        {nullptr, {"Dd", "zz", "A.txt", "b.txt", "c"}}, {"na", {"Dd", "zz", "A.txt", "b.txt", "c"}},
+        {"nd", {"zz", "Dd", "c", "b.txt", "A.txt"}},    {"s", {"Dd", "zz", "A.txt", "c", "b.txt"}},
+        {"sd", {"Dd", "zz", "b.txt", "c", "A.txt"}},    {"d", {"Dd", "zz", "c", "A.txt", "b.txt"}},
         {"dd", {"zz", "Dd", "b.txt", "A.txt", "c"}},
     };
     for (const auto &c : cases) {
