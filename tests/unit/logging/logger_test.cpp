@@ -32,7 +32,11 @@ std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    return s.str();
+    // Text-mode lines end in CR LF on Windows.
+    std::string text = s.str(), out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

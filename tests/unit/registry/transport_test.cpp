@@ -104,10 +104,11 @@ TEST_F(DevRegTest, ServerTextRules) {
 }
 
 TEST_F(DevRegTest, UnknownHostAndRefusedPort) {
-    EXPECT_EQ(reg_connect("no-such-host.invalid:1500", 0), -10);
+    // An empty label fails in the resolver itself, without asking a name server.
+    EXPECT_EQ(reg_connect("no-such..host:1500", 0), -10);
     std::string error = reg_last_error();
     EXPECT_EQ(error.rfind("Error Code: ", 0), 0u) << error;
-    EXPECT_NE(error.find(" Hostname 'no-such-host.invalid' not recognised"), std::string::npos)
+    EXPECT_NE(error.find(" Hostname 'no-such..host' not recognised"), std::string::npos)
         << error;
 
     // A port nobody listens on: take one from a server that has gone.
