@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -18,14 +19,13 @@
 namespace {
 
 std::string temp_dir() {
-    const char *t = std::getenv("TMPDIR");
-    if (t == nullptr) t = std::getenv("TEMP");
-    std::string dir = t != nullptr ? t : ".";
-    dir += PLATFORM_SEPARATOR;
     static int counter = 0;
-    dir += "crvn_log_test_" + std::to_string(hostid_process_id()) + "_" + std::to_string(++counter);
-    directory_create(dir.c_str());
-    return dir;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("crvn_log_test_" + std::to_string(hostid_process_id()) + "_" +
+                                 std::to_string(++counter));
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir.string();
 }
 
 std::string read_file(const std::string &path) {
@@ -65,7 +65,11 @@ protected:
         reset_logger();
         dir = temp_dir();
     }
-    void TearDown() override { reset_logger(); }
+    void TearDown() override {
+        reset_logger();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     std::string path(const char *name) {
         std::string p = dir + PLATFORM_SEPARATOR + name;
         std::remove(p.c_str());
