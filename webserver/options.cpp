@@ -172,12 +172,13 @@ void process_command_line(websvr_context *ctx, char **argv) {
         show_usage_and_exit();
     }
 
-    char path[PATH_BUFFER_SIZE];
+    char default_path[PATH_BUFFER_SIZE];
     bool named = argv[i] != nullptr;
-    if (named) {
-        copy_bounded(path, argv[i], sizeof path);
-    } else {
-        default_config_path(ctx, argv[0] != nullptr ? argv[0] : "", path, sizeof path);
+    const char *path = argv[i];
+    if (!named) {
+        default_config_path(ctx, argv[0] != nullptr ? argv[0] : "", default_path,
+                            sizeof default_path);
+        path = default_path;
     }
 
     FILE *fp = file_open(path, "r");

@@ -7,10 +7,9 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (ERROR_LINE, IS_WINE, case, check, check_equal, free_port, kill_server,  # noqa: E402
+from crvn_testlib import (ERROR_LINE, IS_WINE, case, check, check_equal, curl, free_port, kill_server,  # noqa: E402
                           launch, main, prepare_server, read_error_log, remove_server_dir,
-                          run_program, split_response, raw_request, start_server, stop_server,
-                          wait_for_port)
+                          run_program, start_server, stop_server, wait_for_port)
 
 ROWS = [
     ("root", "\tWeb root directory", None),
@@ -79,8 +78,8 @@ def no_mode_switch_prints_a_short_usage():
 def desktop_mode_reads_config_beside_program_and_stops_on_sigint():
     srv = start_server()
     try:
-        check(split_response(raw_request(srv.port, b"GET /none.txt HTTP/1.0\r\n\r\n"))[0]
-              .startswith("HTTP/1.1 404"), "served")
+        code, answer = curl(srv, "/none.txt")
+        check(code == 0 and answer.startswith(b"HTTP/1.1 404 Not Found\r\n"), answer[:80])
         stop_server(srv, signal.SIGINT)
         out = srv.stdout().strip()
         check(out.startswith("Loading config file ") and out.endswith("crvnwebserver.conf"), out)
