@@ -75,5 +75,6 @@ int netc_wait(socket_handle s, int for_write, int timeout_ms);
 // any free port; the bound port goes to *bound_port. INVALID_SOCKET_HANDLE on
 // failure.
 socket_handle netc_listen_loopback(int family, int port, int *bound_port);
-// Accepts one connection as a blocking socket.
+// Accepts one pending connection as a blocking socket (the listener itself
+// does not block); INVALID_SOCKET_HANDLE when none is pending.
 socket_handle netc_accept(socket_handle listener);

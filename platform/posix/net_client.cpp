@@ -201,6 +201,9 @@ socket_handle netc_listen_loopback(int family, int port, int *bound_port) {
         close(fd);
         return INVALID_SOCKET_HANDLE;
     }
+    // A connection reset between the readiness wait and accept must not
+    // leave accept blocked.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     struct sockaddr_storage bound;
     socklen_t len = sizeof bound;
     getsockname(fd, reinterpret_cast<struct sockaddr *>(&bound), &len);
@@ -213,5 +216,6 @@ socket_handle netc_accept(socket_handle listener) {
     int fd = accept(static_cast<int>(listener), nullptr, nullptr);
     if (fd < 0) return INVALID_SOCKET_HANDLE;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
     return fd;
 }

@@ -199,6 +199,10 @@ socket_handle netc_listen_loopback(int family, int port, int *bound_port) {
         closesocket(fd);
         return INVALID_SOCKET_HANDLE;
     }
+    // A connection reset between the readiness wait and accept must not
+    // leave accept blocked.
+    u_long on = 1;
+    ioctlsocket(fd, FIONBIO, &on);
     struct sockaddr_storage bound;
     int len = sizeof bound;
     getsockname(fd, reinterpret_cast<struct sockaddr *>(&bound), &len);
@@ -211,5 +215,8 @@ socket_handle netc_accept(socket_handle listener) {
     SOCKET fd = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
     if (fd == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+    // Accepted sockets inherit the listener's non-blocking mode.
+    u_long off = 0;
+    ioctlsocket(fd, FIONBIO, &off);
     return static_cast<socket_handle>(fd);
 }
