@@ -57,6 +57,27 @@ TEST_F(DevRegTest, OldServerGetsDefaultRootAndNoNewerCommands) {
     EXPECT_EQ(request_count(), before);
 }
 
+TEST_F(DevRegTest, LoginTimeoutAndUserDefaults) {
+    struct Case {
+        int timeout;
+        const char *env;  // REGTIMEOUT, nullptr: unset
+        int expected;
+    };
+    const Case cases[] = {{7, "3", 7}, {0, "3", 3}, {0, "abc", 3}, {-1, "0", 3}, {0, nullptr, 3}, {4, nullptr, 4}};
+    for (const Case &c : cases) {
+        env_set("REGTIMEOUT", c.env);
+        ASSERT_EQ(Login(address().c_str(), 0, c.timeout, "tester"), 0) << reg_last_error();
+        EXPECT_EQ(reg_get_timeout(), c.expected) << c.timeout << " " << (c.env ? c.env : "unset");
+    }
+    env_set("REGTIMEOUT", nullptr);
+
+    char account[20];
+    if (hostid_user_name(account, sizeof account) != 0) GTEST_SKIP() << "no account name";
+    devreg_clear_requests(server);
+    ASSERT_EQ(Login(address().c_str(), 0, 2, nullptr), 0) << reg_last_error();
+    EXPECT_EQ(devreg_requests(server)[0], framed("Login\n" + std::string(account) + "\n20060412\n"));
+}
+
 TEST_F(DevRegTest, LoginFailuresDisconnect) {
     script_reply("Login", devreg_reply("LoginRet", -7, "Access denied for tester", ""));
     EXPECT_EQ(Login(address().c_str(), 0, 2, "tester"), -7);
