@@ -82,8 +82,8 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
 }
 
 int websvr_write(websvr_connection *conn, const void *data, int64_t length) {
-    return static_cast<int>(push_data(nullptr, conn->client.sock, conn->ssl,
-                                      static_cast<const char *>(data), length));
+    return static_cast<int>(
+        push_data(nullptr, conn->client.sock, conn->ssl, static_cast<const char *>(data), length));
 }
 
 int websvr_printf(websvr_connection *conn, const char *fmt, ...) {
@@ -208,7 +208,8 @@ static char *find_var(const char *name, const char *buf, size_t len) {
         if ((p == buf || p[-1] == '&') && p[name_len] == '=' &&
             compare_nocase_n(name, p, name_len) == 0) {
             p += name_len + 1;
-            const char *stop = static_cast<const char *>(memchr(p, '&', static_cast<size_t>(end - p)));
+            const char *stop =
+                static_cast<const char *>(memchr(p, '&', static_cast<size_t>(end - p)));
             if (stop == nullptr) {
                 stop = end;
             }
@@ -314,9 +315,9 @@ int handle_request_body(websvr_connection *conn, FILE *fp) {
         ok = read_body(conn, fp, content_length);
     } else {
         ri->post_data_len = static_cast<int32_t>(content_length);
-        ok = fp == nullptr ||
-             push_data(fp, INVALID_SOCKET_HANDLE, nullptr, ri->post_data,
-                       static_cast<int64_t>(content_length)) == static_cast<int64_t>(content_length);
+        ok = fp == nullptr || push_data(fp, INVALID_SOCKET_HANDLE, nullptr, ri->post_data,
+                                        static_cast<int64_t>(content_length)) ==
+                                  static_cast<int64_t>(content_length);
     }
     if (!ok) {
         send_http_error(conn, 577, "Internal Server Error", "%s", "Error handling body data");

@@ -83,8 +83,10 @@ websvr_context *websvr_start() {
     }
     ctx->error_log = stderr;
     ctx->log_callback = write_error_line;
-    for (auto &listener : ctx->listeners) listener.sock = INVALID_SOCKET_HANDLE;
-    for (auto &entry : ctx->queue) entry.sock = INVALID_SOCKET_HANDLE;
+    for (auto &listener : ctx->listeners)
+        listener.sock = INVALID_SOCKET_HANDLE;
+    for (auto &entry : ctx->queue)
+        entry.sock = INVALID_SOCKET_HANDLE;
 
     for (const option_row &row : option_table) {
         ctx->options[row.slot] = row.default_value ? dup_string(row.default_value) : nullptr;

@@ -7,8 +7,7 @@
 // How much of a cut text the truncation message shows.
 constexpr int TRUNCATION_SHOWN = 200;
 
-int safe_vsnprintf(websvr_connection *conn, char *buf, size_t size, const char *fmt,
-                   va_list ap) {
+int safe_vsnprintf(websvr_connection *conn, char *buf, size_t size, const char *fmt, va_list ap) {
     if (size == 0) {
         return 0;
     }

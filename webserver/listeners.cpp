@@ -41,8 +41,8 @@ int set_ports_option(websvr_context *ctx, const char *value) {
         websvr_socket *listener = &ctx->listeners[ctx->num_listeners];
         socket_handle sock = websvr_open_listening_port(ctx, item.ptr, &listener->lsa);
         if (sock == INVALID_SOCKET_HANDLE) {
-            log_server_error(connectionless(ctx), "cannot bind to %.*s",
-                             static_cast<int>(item.len), item.ptr);
+            log_server_error(connectionless(ctx), "cannot bind to %.*s", static_cast<int>(item.len),
+                             item.ptr);
             return 0;
         }
         if (last == 's' && ctx->ssl_ctx == nullptr) {
@@ -125,7 +125,8 @@ int master_thread(void *arg) {
         lock_option(ctx, OPT_PORTS);
         for (int i = 0; i < ctx->num_listeners && count < SELECT_SET_SIZE; i++) {
             bool present = false;
-            for (int j = 0; j < count; j++) present = present || set[j] == ctx->listeners[i].sock;
+            for (int j = 0; j < count; j++)
+                present = present || set[j] == ctx->listeners[i].sock;
             if (!present) set[count++] = ctx->listeners[i].sock;
         }
         unlock_option(ctx, OPT_PORTS);

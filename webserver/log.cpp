@@ -118,7 +118,9 @@ void log_access(websvr_connection *conn) {
     fflush(fp);
 }
 
-static bool is_standard_stream(FILE *fp) { return fp == stderr || fp == stdout || fp == stdin; }
+static bool is_standard_stream(FILE *fp) {
+    return fp == stderr || fp == stdout || fp == stdin;
+}
 
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     FILE *opened = nullptr;
@@ -168,8 +170,8 @@ int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip) {
         }
         int mask = 32;
         if (sscanf(item.ptr + n, "/%d", &mask) == 1 && (mask < 0 || mask > 32)) {
-            log_server_error(connectionless(ctx), "%s: bad subnet mask: %d [%s]", "check_acl",
-                             mask, item.ptr);
+            log_server_error(connectionless(ctx), "%s: bad subnet mask: %d [%s]", "check_acl", mask,
+                             item.ptr);
             return -1;
         }
         uint32_t net = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |

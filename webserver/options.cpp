@@ -89,8 +89,7 @@ const option_row option_table[NUM_OPTIONS] = {
     {"auth_PUT", "PUT,DELETE auth file", nullptr, OPT_AUTH_PUT, nullptr},
     {"access_log", "Access log file", nullptr, OPT_ACCESS_LOG, set_access_log_option},
     {"error_log", "Error log file", nullptr, OPT_ERROR_LOG, set_error_log_option},
-    {"activity_log", "Activity/Debug log file", nullptr, OPT_ACTIVITY_LOG,
-     set_activity_log_option},
+    {"activity_log", "Activity/Debug log file", nullptr, OPT_ACTIVITY_LOG, set_activity_log_option},
     {"aliases", "Path=URI mappings", nullptr, OPT_ALIASES, set_list_option},
     {"admin_uri", "Administration page URI", nullptr, OPT_ADMIN_URI, set_admin_page_option},
     {"acl", "\tAllow/deny IP addresses/subnets", nullptr, OPT_ACL, set_acl_option},
@@ -125,8 +124,7 @@ void show_usage_and_exit() {
 
 // The configuration file beside the program: argv[0] up to and including its
 // last separator, or the current directory when it has none.
-static void default_config_path(websvr_context *ctx, const char *program, char *out,
-                                size_t size) {
+static void default_config_path(websvr_context *ctx, const char *program, char *out, size_t size) {
     const char *slash = strrchr(program, PLATFORM_SEPARATOR);
     const char *forward = strrchr(program, '/');
     if (forward != nullptr && (slash == nullptr || forward > slash)) {

@@ -6,7 +6,9 @@
 
 #include "webserver/options.h"
 
-static void request_stop(int) { websvr_run_flag = 0; }
+static void request_stop(int) {
+    websvr_run_flag = 0;
+}
 
 void install_console_stop_handler() {
     struct sigaction action;

@@ -13,4 +13,6 @@ static BOOL WINAPI console_control(DWORD type) {
     return FALSE;
 }
 
-void install_console_stop_handler() { SetConsoleCtrlHandler(console_control, TRUE); }
+void install_console_stop_handler() {
+    SetConsoleCtrlHandler(console_control, TRUE);
+}

@@ -114,7 +114,8 @@ static std::string read_stream(FILE *fp) {
     std::string out;
     char buf[1024];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        out.append(buf, n);
     return out;
 }
 
@@ -140,8 +141,8 @@ TEST(CoreLog, ErrorLineLayout) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, layout)) << text;
     long long stamp = std::stoll(m[1].str());
-    EXPECT_NEAR(static_cast<double>(stamp),
-                static_cast<double>(wall_clock_seconds() & 0xffffffff), 5.0);
+    EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(wall_clock_seconds() & 0xffffffff),
+                5.0);
     fclose(bc.ctx->error_log);
 }
 
@@ -174,7 +175,7 @@ TEST(CoreLog, AccessLineLayout) {
     ri->http_headers[1] = {h2, v2};
     ri->num_headers = 2;
     conn.num_bytes_sent = 5000000000ull;
-    conn.birth_time = 86400 * 365;  // 1971-01-01 00:00:00 UTC
+    conn.birth_time = 86400 * 365; // 1971-01-01 00:00:00 UTC
     log_access(&conn);
 
     ri->remote_user = nullptr;
@@ -208,7 +209,7 @@ TEST(CoreLog, LogFileSetterOpensAppendsAndCloses) {
     EXPECT_EQ(open_log_file(bc.ctx, &stream, path.c_str()), 1);
     ASSERT_NE(stream, nullptr);
     fputs("one\n", stream);
-    EXPECT_EQ(open_log_file(bc.ctx, &stream, path.c_str()), 1);  // closes, reopens for append
+    EXPECT_EQ(open_log_file(bc.ctx, &stream, path.c_str()), 1); // closes, reopens for append
     fputs("two\n", stream);
     EXPECT_EQ(open_log_file(bc.ctx, &stream, nullptr), 1);
     EXPECT_EQ(stream, nullptr);

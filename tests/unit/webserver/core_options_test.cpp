@@ -79,7 +79,8 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     char dir[PATH_BUFFER_SIZE];
     ASSERT_NE(get_program_directory(dir), nullptr);
     EXPECT_STREQ(websvr_get_option(ctx, "root"), dir);
-    for (int unused : {17, 19, 20}) EXPECT_EQ(ctx->options[unused], nullptr);
+    for (int unused : {17, 19, 20})
+        EXPECT_EQ(ctx->options[unused], nullptr);
 
     // Unknown names, matched case-sensitively.
     EXPECT_EQ(websvr_set_option(ctx, "Ports", "8081"), -1);
@@ -95,8 +96,8 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
         const char *value;
         int result;
     } lists[] = {
-        {"aliases", "/a=/web/a,/b", 0}, {"aliases", "", 1},       {"aliases", "/a=/b,/c=/d", 1},
-        {"protect", "=x", 0},           {"cgi_env", "A=", 0},     {"mime_types", "x=a/b,", 1},
+        {"aliases", "/a=/web/a,/b", 0}, {"aliases", "", 1},   {"aliases", "/a=/b,/c=/d", 1},
+        {"protect", "=x", 0},           {"cgi_env", "A=", 0}, {"mime_types", "x=a/b,", 1},
         {"mime_types", nullptr, 1},
     };
     for (const auto &c : lists) {
@@ -110,8 +111,8 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
         if (c.result == 0) {
             EXPECT_TRUE(has_message(messages, std::string("Invalid list specified: [") + c.value +
                                                   "], expecting key1=value1,key2=value2,..."));
-            EXPECT_TRUE(has_message(messages, std::string("websvr_set_option(") + c.name +
-                                                  "): failure"));
+            EXPECT_TRUE(
+                has_message(messages, std::string("websvr_set_option(") + c.name + "): failure"));
         } else {
             EXPECT_TRUE(messages.empty());
         }
@@ -122,7 +123,8 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     EXPECT_EQ(ctx->max_threads, 7);
     EXPECT_EQ(websvr_set_option(ctx, "max_threads", "many"), 1);
     EXPECT_EQ(ctx->max_threads, 0);
-    EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", (std::string(dir) + "/no-such-file").c_str()), 0);
+    EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", (std::string(dir) + "/no-such-file").c_str()),
+              0);
     EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", dir), 1);
 
     // An absent value is refused without harm where it makes no sense.
@@ -141,9 +143,10 @@ TEST_F(CoreContext, PortsSetterOpensAndReplacesListeners) {
     EXPECT_EQ(ctx->listeners[0].is_ssl, 0);
 
     // Ten items: the tenth is refused, nine stay open.
-    EXPECT_EQ(websvr_set_option(ctx, "ports", "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
-                                              "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
-                                              "127.0.0.1:0,127.0.0.1:0"),
+    EXPECT_EQ(websvr_set_option(ctx, "ports",
+                                "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
+                                "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
+                                "127.0.0.1:0,127.0.0.1:0"),
               0);
     EXPECT_EQ(ctx->num_listeners, 9);
     auto messages = take_messages();
@@ -167,7 +170,8 @@ TEST_F(CoreContext, PortsSetterOpensAndReplacesListeners) {
 static std::pair<std::string, std::string> run_command_line(websvr_context *ctx,
                                                             std::vector<std::string> args) {
     std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
+    for (auto &a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -198,8 +202,8 @@ TEST_F(CoreContext, ConfigFileThenCommandLine) {
     EXPECT_EQ(out, "Loading config file " + conf + "\n");
     EXPECT_EQ(err, conf + ": line 5 is invalid\n");
     EXPECT_STREQ(websvr_get_option(ctx, "idle_time"), "7 ");
-    EXPECT_STREQ(websvr_get_option(ctx, "index_files"), "b.html");  // command line wins
-    EXPECT_STREQ(websvr_get_option(ctx, "cgi_ext"), ".cgi,.pl,.php");  // not read
+    EXPECT_STREQ(websvr_get_option(ctx, "index_files"), "b.html");    // command line wins
+    EXPECT_STREQ(websvr_get_option(ctx, "cgi_ext"), ".cgi,.pl,.php"); // not read
 
     // A rejected value stops the file; the command line still applies.
     std::ofstream(conf, std::ios::binary) << "max_threads 5\nnosuch 1\nidle_time 3\n";
@@ -210,8 +214,7 @@ TEST_F(CoreContext, ConfigFileThenCommandLine) {
     EXPECT_TRUE(has_message(take_messages(), "websvr_set_option: No such option: [nosuch]"));
 
     // A command-line option that fails stops the rest of the command line.
-    std::tie(out, err) =
-        run_command_line(ctx, {"prog", "-bogus", "1", "-ssi_ext", ".z", conf});
+    std::tie(out, err) = run_command_line(ctx, {"prog", "-bogus", "1", "-ssi_ext", ".z", conf});
     EXPECT_STREQ(websvr_get_option(ctx, "ssi_ext"), ".shtml,.shtm");
     take_messages();
 }

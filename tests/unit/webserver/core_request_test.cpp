@@ -14,16 +14,16 @@ TEST(CoreRequest, HeaderBlockLength) {
         {"GET /\n\n", 7},
         {"GET /\n\nX\x01", 7},
         {"GET / HTTP/1.1\r\n", 0},
-        {"GET /\n\r", 0},  // the CR is the last byte
+        {"GET /\n\r", 0}, // the CR is the last byte
         {"GET /\n\r\n", 8},
         {"", 0},
         {"\n", 0},
         {"GET /\x01 HTTP/1.1\r\n", -1},
         {"GET\t/", -1},
-        {"GET /\x01\n\n", 8},  // a later end wins over the bad byte
+        {"GET /\x01\n\n", 8}, // a later end wins over the bad byte
         {"GET /\x80\xff\n\n", 9},
         {"GET /x\x7fy", -1},
-        {"GET /x\x7f", 0},  // the last byte is never looked at
+        {"GET /x\x7f", 0}, // the last byte is never looked at
     };
     for (const auto &c : cases) {
         EXPECT_EQ(get_request_len(c.bytes.data(), static_cast<int>(c.bytes.size())), c.expected)
@@ -38,10 +38,10 @@ TEST(CoreRequest, UrlDecode) {
         int dst_size;
         const char *expected;
     } cases[] = {
-        {"a%20b", 0, 64, "a b"},     {"a+b", 1, 64, "a b"},       {"a+b", 0, 64, "a+b"},
-        {"%4a%4A", 0, 64, "JJ"},     {"%zz%", 0, 64, "%zz%"},     {"%2", 0, 64, "%2"},
-        {"/abc::$DATA", 0, 64, "/abc"}, {"::$x", 0, 64, "::$x"},  {"/ab::$", 0, 64, "/ab"},
-        {"abcdef", 0, 4, "abc"},     {"", 0, 64, ""},             {"%41%42%43", 0, 3, "AB"},
+        {"a%20b", 0, 64, "a b"},        {"a+b", 1, 64, "a b"},   {"a+b", 0, 64, "a+b"},
+        {"%4a%4A", 0, 64, "JJ"},        {"%zz%", 0, 64, "%zz%"}, {"%2", 0, 64, "%2"},
+        {"/abc::$DATA", 0, 64, "/abc"}, {"::$x", 0, 64, "::$x"}, {"/ab::$", 0, 64, "/ab"},
+        {"abcdef", 0, 4, "abc"},        {"", 0, 64, ""},         {"%41%42%43", 0, 3, "AB"},
     };
     for (const auto &c : cases) {
         char dst[64];
@@ -53,7 +53,8 @@ TEST(CoreRequest, UrlDecode) {
 
 TEST(CoreRequest, ParseKeepsSixtyFourHeaders) {
     std::string block = "GET /path?q=1 HTTP/1.1\r\n";
-    for (int i = 1; i <= 70; i++) block += "X-H" + std::to_string(i) + ":  v" + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 70; i++)
+        block += "X-H" + std::to_string(i) + ":  v" + std::to_string(i) + "\r\n";
     block += "\r\n";
     std::vector<char> buf(block.begin(), block.end());
     buf.back() = '\0';
@@ -76,10 +77,10 @@ TEST(CoreRequest, ParseRefusals) {
         const char *block;
         int expected;
     } cases[] = {
-        {"GET / HTTP/1.1", 1},   {"GET   /   HTTP/1.0\n", 1}, {"DELETE /x HTTP/1.1", 1},
-        {"get / HTTP/1.1", 0},   {"PATCH / HTTP/1.1", 0},     {"GET x HTTP/1.1", 0},
-        {"GET /x HTTP/1.1junk", 0}, {"GET /x HTTP/1", 0},     {"GET /x HTTX/1.1", 0},
-        {"GET /x HTTP/2.0", 1},  // a version is parsed here and refused later
+        {"GET / HTTP/1.1", 1},      {"GET   /   HTTP/1.0\n", 1}, {"DELETE /x HTTP/1.1", 1},
+        {"get / HTTP/1.1", 0},      {"PATCH / HTTP/1.1", 0},     {"GET x HTTP/1.1", 0},
+        {"GET /x HTTP/1.1junk", 0}, {"GET /x HTTP/1", 0},        {"GET /x HTTX/1.1", 0},
+        {"GET /x HTTP/2.0", 1}, // a version is parsed here and refused later
     };
     for (const auto &c : cases) {
         std::string copy = c.block;
@@ -119,7 +120,7 @@ TEST(CoreRequest, FormVariablesAndContentLength) {
     free(value);
     conn.request_info.post_data = body;
     conn.request_info.post_data_len = static_cast<int>(strlen(body));
-    value = websvr_get_var(&conn, "v");  // the body wins over the query
+    value = websvr_get_var(&conn, "v"); // the body wins over the query
     EXPECT_STREQ(value, "8080");
     free(value);
 
@@ -233,7 +234,7 @@ TEST(CoreBody, ShortBodyIsAnInternalError) {
     f.header("Content-Length", "10");
     f.hold("abc");
     send_text(f.pair.client, "de");
-    net_shutdown_send(f.pair.client);  // the client sends no more
+    net_shutdown_send(f.pair.client); // the client sends no more
     EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
     EXPECT_EQ(f.conn.request_info.status_code, 577);
     EXPECT_EQ(receive_text(f.pair.client, 2000, false),

@@ -38,7 +38,8 @@ class CoreServer : public testing::Test {
         ctx->log_callback = record_message;
         ASSERT_EQ(websvr_set_option(ctx, "idle_time", "1"), 1);
         port = free_loopback_port();
-        ASSERT_EQ(websvr_set_option(ctx, "ports", ("127.0.0.1:" + std::to_string(port)).c_str()), 1);
+        ASSERT_EQ(websvr_set_option(ctx, "ports", ("127.0.0.1:" + std::to_string(port)).c_str()),
+                  1);
         take_messages();
     }
     void TearDown() override {
@@ -61,8 +62,9 @@ TEST_F(CoreServer, CallbackBodiesLengthExpectationAndContinue) {
 
     std::string answer = exchange("POST /cb HTTP/1.1\r\n\r\n");
     std::string body = "Error 411: Length Required\n";
-    EXPECT_EQ(answer, "HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(answer,
+              "HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 
     answer = exchange("POST /cb/x HTTP/1.1\r\nContent-Length: 5\r\nExpect: later\r\n\r\n");
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 417 Expectation Failed");
@@ -112,8 +114,8 @@ TEST_F(CoreServer, WorkersAreReusedAndRetireAfterIdleTime) {
 TEST_F(CoreServer, DeniedClientIsClosedWithoutAnswer) {
     EXPECT_EQ(websvr_set_option(ctx, "acl", "+10.0.0.0/8"), 1);
     EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n"), "");
-    EXPECT_TRUE(has_message(take_messages(),
-                            "accept_new_connection: 127.0.0.1 is not allowed to connect"));
+    EXPECT_TRUE(
+        has_message(take_messages(), "accept_new_connection: 127.0.0.1 is not allowed to connect"));
     EXPECT_EQ(count_threads(ctx), 0);
     EXPECT_EQ(websvr_set_option(ctx, "acl", "+127.0.0.1"), 1);
     std::string answer = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
