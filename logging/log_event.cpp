@@ -31,7 +31,9 @@ const level_route routes[] = {
 };
 const level_route above_error = {"Debug2", LOG_EVENT_INFORMATION, LOG_LEVEL_DEBUG};
 
-const level_route &route_of(int level) { return level <= 4 ? routes[level] : above_error; }
+const level_route &route_of(int level) {
+    return level <= 4 ? routes[level] : above_error;
+}
 
 char *replace_text(char *old, const char *text) {
     delete[] old;
@@ -42,7 +44,7 @@ char *replace_text(char *old, const char *text) {
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 void log_set_host(const log_host *host) {
     if (host != nullptr)
@@ -56,9 +58,13 @@ void log_set_mirror(const char *node, const char *value_name) {
     mirror_value = replace_text(mirror_value, value_name);
 }
 
-const char *log_level_name(int level) { return level < 0 ? "Debug2" : route_of(level).name; }
+const char *log_level_name(int level) {
+    return level < 0 ? "Debug2" : route_of(level).name;
+}
 
-const char *log_event_message() { return message_buffer; }
+const char *log_event_message() {
+    return message_buffer;
+}
 
 int log_event(const char *prefix, uint8_t level, const char *format, ...) {
     const log_host &host = host_record;

@@ -43,7 +43,9 @@ void set_status_value(const char *format, const char *name, const char *message)
 }
 
 // Support code reports its failures through the library logger.
-void support_error_to_log(const char *message) { log_error(nullptr, message); }
+void support_error_to_log(const char *message) {
+    log_error(nullptr, message);
+}
 struct install_support_logger {
     install_support_logger() { support_set_error_logger(support_error_to_log); }
 } installed;
@@ -53,7 +55,7 @@ int32_t vformatted(uint32_t level, const char *name, const char *format, va_list
     return log_write(0, level, name, format_buffer);
 }
 
-}  // namespace
+} // namespace
 
 void log_load_settings() {
     if (g_log.settings_loaded || !reg_is_connected()) return;
@@ -103,10 +105,18 @@ int32_t log_write(int32_t code, uint32_t level, const char *name, const char *me
     return code;
 }
 
-int32_t log_debug(const char *name, const char *message) { return log_write(0, 0, name, message); }
-int32_t log_info(const char *name, const char *message) { return log_write(0, 1, name, message); }
-int32_t log_warning(const char *name, const char *message) { return log_write(0, 2, name, message); }
-int32_t log_error(const char *name, const char *message) { return log_write(0, 3, name, message); }
+int32_t log_debug(const char *name, const char *message) {
+    return log_write(0, 0, name, message);
+}
+int32_t log_info(const char *name, const char *message) {
+    return log_write(0, 1, name, message);
+}
+int32_t log_warning(const char *name, const char *message) {
+    return log_write(0, 2, name, message);
+}
+int32_t log_error(const char *name, const char *message) {
+    return log_write(0, 3, name, message);
+}
 
 int32_t log_vdebugf(const char *name, const char *format, va_list args) {
     if (!g_log.debug) return 0;
@@ -122,13 +132,13 @@ int32_t log_verrorf(const char *name, const char *format, va_list args) {
     return vformatted(LOG_LEVEL_ERROR, name, format, args);
 }
 
-#define LOG_FORWARD(fn, vfn)                                         \
-    int32_t fn(const char *name, const char *format, ...) {          \
-        va_list ap;                                                  \
-        va_start(ap, format);                                        \
-        int32_t rc = vfn(name, format, ap);                          \
-        va_end(ap);                                                  \
-        return rc;                                                   \
+#define LOG_FORWARD(fn, vfn)                                                                       \
+    int32_t fn(const char *name, const char *format, ...) {                                        \
+        va_list ap;                                                                                \
+        va_start(ap, format);                                                                      \
+        int32_t rc = vfn(name, format, ap);                                                        \
+        va_end(ap);                                                                                \
+        return rc;                                                                                 \
     }
 LOG_FORWARD(log_debugf, log_vdebugf)
 LOG_FORWARD(log_infof, log_vinfof)
@@ -146,14 +156,18 @@ void log_set_file(const char *path) {
             char joined[LOG_PATH_SIZE];
             int n = std::snprintf(joined, sizeof joined, "%s%c%s", home, PLATFORM_SEPARATOR, path);
             // A cut path would name some other file: keep none instead.
-            if (n >= 0 && n < static_cast<int>(sizeof joined)) g_log.file_path = checked_strdup(joined);
+            if (n >= 0 && n < static_cast<int>(sizeof joined))
+                g_log.file_path = checked_strdup(joined);
         }
     }
     if (g_log.debug)
-        std::fprintf(stderr, "log file option=%s\n", g_log.file_path != nullptr ? g_log.file_path : "");
+        std::fprintf(stderr, "log file option=%s\n",
+                     g_log.file_path != nullptr ? g_log.file_path : "");
 }
 
-const char *log_get_file() { return g_log.file_path; }
+const char *log_get_file() {
+    return g_log.file_path;
+}
 
 void log_set_command(const char *text) {
     if (g_log.command != nullptr) checked_free(g_log.command);
@@ -161,9 +175,15 @@ void log_set_command(const char *text) {
     if (g_log.debug) std::fprintf(stderr, "log cmd option=%s\n", g_log.command);
 }
 
-void log_set_debug(int flag) { g_log.debug = flag; }
-int log_get_debug() { return g_log.debug; }
-int log_get_status_switch() { return g_log.status_switch; }
+void log_set_debug(int flag) {
+    g_log.debug = flag;
+}
+int log_get_debug() {
+    return g_log.debug;
+}
+int log_get_status_switch() {
+    return g_log.status_switch;
+}
 
 void log_release() {
     std::free(g_log.file_path);

@@ -65,10 +65,10 @@ int job_should_continue();
 // The service host fills in this record: how it runs and where messages can
 // be shown. Every hook may be nullptr: the message is then not shown there.
 struct log_host {
-    int service_mode;     // 1: running as a service, 0: desktop mode
-    const char *caption;  // message-box caption and log_write name (nullptr: process name)
-    int desktop_threshold;  // desktop-mode levels below it are dropped
-    void *data;             // passed to the hooks
+    int service_mode;      // 1: running as a service, 0: desktop mode
+    const char *caption;   // message-box caption and log_write name (nullptr: process name)
+    int desktop_threshold; // desktop-mode levels below it are dropped
+    void *data;            // passed to the hooks
     // Event-log entry (service mode); nullptr while no event source is open.
     void (*report_event)(void *data, int type, int category, int event_id, const char *text);
     // Desktop window line; nullptr while the window does not exist.

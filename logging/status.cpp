@@ -22,7 +22,7 @@ void copy_text(char *out, size_t chars, const char *text) {
     out[chars] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 void log_set_status_node(const char *node, const char *name) {
     if (node != nullptr) {
@@ -37,8 +37,12 @@ void log_set_status_node(const char *node, const char *name) {
     SetValueFormat(g_log.status_node, value_name, "%ld", hostid_process_id());
 }
 
-const char *log_get_status_node() { return g_log.status_node; }
-const char *log_get_process_name() { return g_log.process_name; }
+const char *log_get_status_node() {
+    return g_log.status_node;
+}
+const char *log_get_process_name() {
+    return g_log.process_name;
+}
 
 void log_set_job(int32_t number) {
     g_log.job = number;

@@ -13,14 +13,14 @@ constexpr int NETC_WSAVERNOTSUPPORTED = 10092;
 
 enum netc_error_kind_t {
     NETC_ERR_OTHER = 0,
-    NETC_ERR_WOULD_BLOCK,  // try again later (also "in progress" for connect)
-    NETC_ERR_LOST,         // network down or reset, connection aborted or reset
-    NETC_ERR_REFUSED,      // nobody listens on the port
+    NETC_ERR_WOULD_BLOCK, // try again later (also "in progress" for connect)
+    NETC_ERR_LOST,        // network down or reset, connection aborted or reset
+    NETC_ERR_REFUSED,     // nobody listens on the port
 };
 
 // One resolved address, copied out of the resolver's list.
 struct netc_address {
-    int family;  // 4 or 6
+    int family; // 4 or 6
     int socktype;
     int protocol;
     int length;

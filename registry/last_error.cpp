@@ -12,6 +12,10 @@ void reg_set_error(const char *format, ...) {
     va_end(ap);
 }
 
-void reg_clear_error() { support_clear_error(); }
+void reg_clear_error() {
+    support_clear_error();
+}
 
-const char *reg_last_error() { return support_last_error(); }
+const char *reg_last_error() {
+    return support_last_error();
+}

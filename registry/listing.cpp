@@ -46,7 +46,8 @@ int next_line() {
 int line_type(const char **cursor) {
     const char *p = reg_line_a;
     int type = static_cast<int>(std::strtol(p, nullptr, 10));
-    while (*p != '\0' && *p != ',') ++p;
+    while (*p != '\0' && *p != ',')
+        ++p;
     *cursor = *p == ',' ? p + 1 : nullptr;
     return type;
 }
@@ -91,7 +92,7 @@ int walk_level(tree_walk *walk, int depth, intptr_t parent) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int Directory(const char *node, const char *first, const char *second, reg_directory_fn callback,
               long number, void *user) {

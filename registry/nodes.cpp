@@ -32,13 +32,23 @@ int read_lf_line(char *buffer, int size) {
     return ReadLine(buffer, size) == REG_LINE_LF ? REG_OK : REG_FAILED;
 }
 
-}  // namespace
+} // namespace
 
-int CreateNode(const char *node) { return node_call("CreateNodeRet", "CreateNode", node); }
-int NodeExist(const char *node) { return node_call("NodeExistRet", "NodeExist", node); }
-int ClearNode(const char *node) { return node_call("ClearNodeRet", "ClearNode", node); }
-int DelNode(const char *node) { return node_call("DelNodeRet", "DelNode", node); }
-int KeyCount(const char *node) { return node_call("KeyCountRet", "KeyCount", node); }
+int CreateNode(const char *node) {
+    return node_call("CreateNodeRet", "CreateNode", node);
+}
+int NodeExist(const char *node) {
+    return node_call("NodeExistRet", "NodeExist", node);
+}
+int ClearNode(const char *node) {
+    return node_call("ClearNodeRet", "ClearNode", node);
+}
+int DelNode(const char *node) {
+    return node_call("DelNodeRet", "DelNode", node);
+}
+int KeyCount(const char *node) {
+    return node_call("KeyCountRet", "KeyCount", node);
+}
 
 int AppendNode(const char *node, const char *other) {
     return two_node_call("AppendNodeRet", "AppendNode", node, other);

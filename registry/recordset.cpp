@@ -73,7 +73,7 @@ int count_fields(const char *fields) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int GetNodeRecSet(const char *node, const char *where, const char *fields, reg_recordset *set) {
     if (set == nullptr) {
@@ -133,7 +133,8 @@ void recset_free(reg_recordset *set) {
 reg_record *recset_record(const reg_recordset *set, int position) {
     if (set == nullptr || position <= 0 || position > set->count) return nullptr;
     reg_record *record = set->first;
-    for (int i = 1; record != nullptr && i < position; ++i) record = record->next;
+    for (int i = 1; record != nullptr && i < position; ++i)
+        record = record->next;
     return record;
 }
 
@@ -150,7 +151,8 @@ reg_record *recset_find_field(const reg_recordset *set, int index, const char *v
     for (reg_record *r = set->first; r != nullptr; r = r->next) {
         if (index >= r->field_count) continue;
         const char *field = r->values[index];
-        if (field == nullptr ? value == nullptr : value != nullptr && std::strcmp(field, value) == 0)
+        if (field == nullptr ? value == nullptr
+                             : value != nullptr && std::strcmp(field, value) == 0)
             return r;
     }
     return nullptr;
@@ -176,7 +178,8 @@ double recset_field_real(const reg_record *record, int index, double fallback) {
 int recset_field_bool(const reg_record *record, int index, int fallback) {
     const char *f = recset_field(record, index);
     if (f == nullptr) return fallback;
-    while (std::isspace(static_cast<unsigned char>(*f))) ++f;
+    while (std::isspace(static_cast<unsigned char>(*f)))
+        ++f;
     if (std::isdigit(static_cast<unsigned char>(*f))) return std::strtol(f, nullptr, 10) != 0;
     return compare_nocase(f, "yes") == 0 || compare_nocase(f, "on") == 0;
 }

@@ -11,9 +11,9 @@
 struct hash_table;
 
 constexpr long REG_CLIENT_VERSION = 20060412;
-constexpr long REG_VERSION_EXTENDED = 20050310;  // GetValueLength, GetNodeModTime, Directory
+constexpr long REG_VERSION_EXTENDED = 20050310;   // GetValueLength, GetNodeModTime, Directory
 constexpr long REG_VERSION_ENUM_TREE = 20060321;  // EnumTree needs a version above this
-constexpr long REG_VERSION_LOCAL_ROOT = 20060412;  // takes "[[LOCAL]]" by itself
+constexpr long REG_VERSION_LOCAL_ROOT = 20060412; // takes "[[LOCAL]]" by itself
 constexpr int REG_LINE_SIZE = 10241;
 
 // Login state.
@@ -34,8 +34,7 @@ int GetValueLength(const char *node, const char *name);
 int GetValue(const char *node, const char *name, char *buffer, int size);
 long GetValueInt(const char *node, const char *name, long fallback);
 int GetValueBool(const char *node, const char *name, int fallback);
-int EnumValues(const char *node, int index, char *name, int name_size, char *value,
-               int value_size);
+int EnumValues(const char *node, int index, char *name, int name_size, char *value, int value_size);
 int EvalExpr(const char *node, const char *expression);
 int Counter(const char *node, const char *name, int maximum);
 int DelValue(const char *node, const char *name);
@@ -77,7 +76,7 @@ struct reg_record {
     char *key;
     int32_t field_count;
     reg_record *next;
-    char **values;  // field_count slots (at least one), nullptr for empty fields
+    char **values; // field_count slots (at least one), nullptr for empty fields
 };
 
 struct reg_recordset {

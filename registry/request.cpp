@@ -6,7 +6,9 @@
 char reg_line_a[REG_LINE_SIZE];
 char reg_line_b[REG_LINE_SIZE];
 
-int reg_check_connected() { return reg_is_connected(); }
+int reg_check_connected() {
+    return reg_is_connected();
+}
 
 int reg_check_node(const char *node) {
     if (node != nullptr && node[0] != '\0') return 1;

@@ -4,7 +4,9 @@
 #include <cstdarg>
 
 // "" for a missing text argument: it travels as an empty line.
-inline const char *reg_text(const char *s) { return s != nullptr ? s : ""; }
+inline const char *reg_text(const char *s) {
+    return s != nullptr ? s : "";
+}
 
 // 1 when connected; otherwise 0 and the last error text stays as it is.
 int reg_check_connected();

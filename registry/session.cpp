@@ -18,7 +18,9 @@ constexpr int COMPUTER_NAME_SIZE = 100;
 constexpr int SHORT_COMPUTER_NAME_SIZE = 16;
 constexpr int ROOT_SIZE = 300;
 
-void disconnect_at_exit() { reg_disconnect(); }
+void disconnect_at_exit() {
+    reg_disconnect();
+}
 
 // Old servers need the machine's branch as root; newer ones pick it
 // themselves from "[[LOCAL]]".
@@ -42,9 +44,11 @@ int set_default_root(const char *server) {
     return status;
 }
 
-}  // namespace
+} // namespace
 
-long reg_server_version() { return server_version; }
+long reg_server_version() {
+    return server_version;
+}
 
 int Login(const char *server, int port, int timeout, const char *user) {
     if (timeout > 0) {
@@ -115,4 +119,6 @@ int SetRoot(const char *host) {
     return reg_call("SetRootRet", "SetRoot\nhosts.%s\n", host);
 }
 
-int Shutdown(const char *text) { return reg_call("ShutdownRet", "Shutdown\n%s\n", reg_text(text)); }
+int Shutdown(const char *text) {
+    return reg_call("ShutdownRet", "Shutdown\n%s\n", reg_text(text));
+}

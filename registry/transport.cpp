@@ -42,7 +42,9 @@ int equal_nocase(const char *a, const char *b) {
     return *a == *b;
 }
 
-int wait_ms() { return conn.timeout > INT_MAX / 1000 ? INT_MAX : conn.timeout * 1000; }
+int wait_ms() {
+    return conn.timeout > INT_MAX / 1000 ? INT_MAX : conn.timeout * 1000;
+}
 
 // QUILLMARK_IPV6: a number means true when it is 1, a word when it is one of
 // true/on/enable/go.
@@ -72,7 +74,7 @@ int store_line_char(char *buffer, int size, int *stored, bool *overflowed, int c
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int reg_connect(const char *server, int port) {
     bool ipv6 = prefer_ipv6();
@@ -89,7 +91,8 @@ int reg_connect(const char *server, int port) {
             if (rc == NETC_WSAVERNOTSUPPORTED)
                 reg_set_error("This version of the Winsock TCP/IP interface is not supported:");
             else {
-                std::snprintf(socket_error_buffer, sizeof socket_error_buffer, "Error Code: %d", rc);
+                std::snprintf(socket_error_buffer, sizeof socket_error_buffer, "Error Code: %d",
+                              rc);
                 reg_set_error("Error Starting TCP/IP layer: %s.", socket_error_buffer);
             }
             return REG_FAILED;
@@ -166,10 +169,12 @@ int reg_connect(const char *server, int port) {
     int error = netc_connect(conn.sock, chosen, wait_ms());
     if (error != 0) {
         if (netc_error_kind(error) == NETC_ERR_REFUSED)
-            reg_set_error("Connection refused to host: %s.  Is the service running on this machine ?",
-                          display);
+            reg_set_error(
+                "Connection refused to host: %s.  Is the service running on this machine ?",
+                display);
         else
-            reg_set_error("%s Failed to connect to TCP/IP port %d\n", reg_socket_error_text(), port);
+            reg_set_error("%s Failed to connect to TCP/IP port %d\n", reg_socket_error_text(),
+                          port);
         reg_disconnect();
         return REG_FAILED;
     }
@@ -187,10 +192,16 @@ void reg_disconnect() {
     }
 }
 
-int reg_is_connected() { return conn.sock != INVALID_SOCKET_HANDLE ? 1 : 0; }
+int reg_is_connected() {
+    return conn.sock != INVALID_SOCKET_HANDLE ? 1 : 0;
+}
 
-void reg_set_timeout(int seconds) { conn.timeout = seconds; }
-int reg_get_timeout() { return conn.timeout; }
+void reg_set_timeout(int seconds) {
+    conn.timeout = seconds;
+}
+int reg_get_timeout() {
+    return conn.timeout;
+}
 
 int reg_send(const char *format, ...) {
     va_list ap;
@@ -288,7 +299,10 @@ int ReadLine(char *buffer, int size) {
     for (;;) {
         int c = reg_read_byte();
         if (c < 0) return -1;
-        int code = c == REG_LF ? REG_LINE_LF : c == REG_SOH ? REG_LINE_SOH : c == REG_EOT ? REG_LINE_EOT : -1;
+        int code = c == REG_LF    ? REG_LINE_LF
+                   : c == REG_SOH ? REG_LINE_SOH
+                   : c == REG_EOT ? REG_LINE_EOT
+                                  : -1;
         if (code >= 0) {
             if (buffer != nullptr) buffer[stored] = '\0';
             return code;
@@ -297,7 +311,9 @@ int ReadLine(char *buffer, int size) {
     }
 }
 
-int reg_skip_line() { return ReadLine(nullptr, 0); }
+int reg_skip_line() {
+    return ReadLine(nullptr, 0);
+}
 
 int reg_read_reply(const char *keyword) {
     for (;;) {

@@ -24,7 +24,7 @@ bool version_at_least(long version, const char *command) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int SetValues(const char *node, const char *name, const char *value) {
     if (!reg_check_connected()) return REG_FAILED;
@@ -74,7 +74,7 @@ int send_entry(ht_entry *entry, void *) {
     if (entry->value != nullptr) return reg_request_piece("%s\n%s\n", entry->key, entry->value);
     return reg_request_piece("%s\n\n", entry->key);
 }
-}  // namespace
+} // namespace
 
 int SetNodeValues(const char *node, hash_table *table) {
     if (!reg_check_connected()) return REG_FAILED;
@@ -122,7 +122,8 @@ int GetValueBool(const char *node, const char *name, int fallback) {
     char value[SMALL_VALUE_SIZE];
     if (GetValue(node, name, value, sizeof value) != 0) return fallback;
     const char *p = value;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     int c = std::toupper(static_cast<unsigned char>(*p));
     if (c == 'N') return 0;
     if (c == 'Y') return 1;

@@ -44,4 +44,6 @@ int hostid_user_name(char *out, unsigned size) {
     return copy_name(found->pw_name, out, size);
 }
 
-long hostid_process_id() { return static_cast<long>(getpid()); }
+long hostid_process_id() {
+    return static_cast<long>(getpid());
+}

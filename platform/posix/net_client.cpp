@@ -14,10 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
-int netc_startup() { return 0; }
+int netc_startup() {
+    return 0;
+}
 void netc_cleanup() {}
 
-int netc_last_error() { return errno; }
+int netc_last_error() {
+    return errno;
+}
 
 int netc_error_kind(int code) {
     switch (code) {
@@ -115,8 +119,8 @@ void netc_system_message(int code, char *out, int size) {
 }
 
 socket_handle netc_socket(const netc_address *address) {
-    int fd = socket(address->family == 6 ? AF_INET6 : AF_INET, address->socktype,
-                    address->protocol);
+    int fd =
+        socket(address->family == 6 ? AF_INET6 : AF_INET, address->socktype, address->protocol);
     if (fd < 0) return INVALID_SOCKET_HANDLE;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;

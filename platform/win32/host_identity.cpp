@@ -25,4 +25,6 @@ int hostid_user_name(char *out, unsigned size) {
     return out[0] != '\0' ? 0 : -1;
 }
 
-long hostid_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long hostid_process_id() {
+    return static_cast<long>(GetCurrentProcessId());
+}

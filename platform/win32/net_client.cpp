@@ -15,9 +15,13 @@ int netc_startup() {
     return rc;
 }
 
-void netc_cleanup() { WSACleanup(); }
+void netc_cleanup() {
+    WSACleanup();
+}
 
-int netc_last_error() { return WSAGetLastError(); }
+int netc_last_error() {
+    return WSAGetLastError();
+}
 
 int netc_error_kind(int code) {
     switch (code) {
@@ -89,19 +93,20 @@ int netc_resolve(const char *host, const char *port, netc_address *ipv4, int *ha
 
 void netc_system_message(int code, char *out, int size) {
     out[0] = '\0';
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                             nullptr, static_cast<DWORD>(code),
-                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), out,
-                             static_cast<DWORD>(size), nullptr);
+    DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), out,
+        static_cast<DWORD>(size), nullptr);
     if (n == 0) out[0] = '\0';
 }
 
-void netc_resolve_error_text(int code, char *out, int size) { netc_system_message(code, out, size); }
+void netc_resolve_error_text(int code, char *out, int size) {
+    netc_system_message(code, out, size);
+}
 
 socket_handle netc_socket(const netc_address *address) {
-    SOCKET s = socket(address->family == 6 ? AF_INET6 : AF_INET, address->socktype,
-                      address->protocol);
+    SOCKET s =
+        socket(address->family == 6 ? AF_INET6 : AF_INET, address->socktype, address->protocol);
     if (s == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     return static_cast<socket_handle>(s);
@@ -115,7 +120,8 @@ int netc_set_non_blocking(socket_handle s) {
 int netc_connect(socket_handle s, const netc_address *address, int timeout_ms) {
     SOCKET fd = static_cast<SOCKET>(s);
     if (netc_set_non_blocking(s) != 0) return WSAGetLastError();
-    if (connect(fd, reinterpret_cast<const struct sockaddr *>(address->bytes), address->length) == 0)
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(address->bytes), address->length) ==
+        0)
         return 0;
     int error = WSAGetLastError();
     if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) return error;

@@ -17,7 +17,7 @@ struct devreg_server {
     int port = 0;
     std::atomic<bool> stopping{false};
     std::thread thread;
-    std::mutex mutex;  // guards everything below
+    std::mutex mutex; // guards everything below
     devreg_tree tree;
     std::deque<devreg_script> scripts;
     std::vector<std::string> requests;
@@ -31,7 +31,8 @@ constexpr char SOH = 0x01, EOT = 0x04, LF = 0x0A;
 
 std::string lower(const std::string &s) {
     std::string out = s;
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -103,7 +104,7 @@ void serve_connection(devreg_server *server, socket_handle s) {
         if (w < 0) break;
         int n = netc_recv(s, chunk, sizeof chunk);
         if (n <= 0) break;
-        if (stalled) continue;  // read and ignore until the client gives up
+        if (stalled) continue; // read and ignore until the client gives up
         pending.append(chunk, static_cast<size_t>(n));
         for (;;) {
             size_t soh = pending.find(SOH);
@@ -138,7 +139,7 @@ void accept_loop(devreg_server *server) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string devreg_reply(const std::string &keyword, long status, const std::string &message,
                          const std::string &payload) {
@@ -173,7 +174,9 @@ void devreg_stop(devreg_server *server) {
     netc_cleanup();
 }
 
-int devreg_port(const devreg_server *server) { return server->port; }
+int devreg_port(const devreg_server *server) {
+    return server->port;
+}
 
 void devreg_set_version(devreg_server *server, long version) {
     std::lock_guard<std::mutex> hold(server->mutex);

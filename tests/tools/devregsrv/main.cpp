@@ -30,5 +30,6 @@ int main(int argc, char **argv) {
     }
     std::printf("devregsrv listening on port %d\n", devreg_port(server));
     std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -16,7 +16,8 @@ const char FS = 0x1C;
 
 std::string lower(const std::string &s) {
     std::string out = s;
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -40,8 +41,10 @@ std::vector<devreg_node *> children(devreg_tree *tree, const std::string &path) 
 
 std::string trim(const std::string &s) {
     size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
     return s.substr(a, b - a);
 }
 
@@ -89,17 +92,20 @@ void copy_subtree(devreg_tree *tree, const std::string &from, const std::string 
             ++it;
         }
     }
-    for (auto &m : moved) tree->nodes[m.first] = m.second;
+    for (auto &m : moved)
+        tree->nodes[m.first] = m.second;
 }
 
 void tree_lines(devreg_tree *tree, devreg_node *node, std::string *out) {
     *out += "1," + last_label(node->path) + "," + std::to_string(node->values.size()) + "\n";
-    for (auto &v : node->values) *out += "2," + v.first + "," + v.second + "\n";
-    for (devreg_node *child : children(tree, node->path)) tree_lines(tree, child, out);
+    for (auto &v : node->values)
+        *out += "2," + v.first + "," + v.second + "\n";
+    for (devreg_node *child : children(tree, node->path))
+        tree_lines(tree, child, out);
     *out += "3," + last_label(node->path) + "\n";
 }
 
-}  // namespace
+} // namespace
 
 devreg_node *tree_find(devreg_tree *tree, const std::string &path) {
     auto it = tree->nodes.find(lower(path));
@@ -155,7 +161,8 @@ std::string tree_answer(devreg_tree *tree, const std::vector<std::string> &lines
     }
     if (cmd == "setvalues") {
         devreg_node *target = tree_make(tree, path);
-        for (size_t i = 2; i + 1 < lines.size(); i += 2) tree_set(tree, target, lines[i], lines[i + 1]);
+        for (size_t i = 2; i + 1 < lines.size(); i += 2)
+            tree_set(tree, target, lines[i], lines[i + 1]);
         return devreg_reply(kw, 0, "", "");
     }
     if (cmd == "createnode") {
@@ -221,7 +228,8 @@ std::string tree_answer(devreg_tree *tree, const std::vector<std::string> &lines
 
     if (cmd == "getvaluelength" || cmd == "getvalue" || cmd == "delvalue") {
         std::string *v = tree_value(node, arg(lines, 2));
-        if (v == nullptr) return devreg_reply(kw, -3, "Value '" + arg(lines, 2) + "' not found.", "");
+        if (v == nullptr)
+            return devreg_reply(kw, -3, "Value '" + arg(lines, 2) + "' not found.", "");
         if (cmd == "getvaluelength") return devreg_reply(kw, static_cast<long>(v->size()), "", "");
         if (cmd == "getvalue") return devreg_reply(kw, 0, "", arg(lines, 2) + "\n" + *v + "\n");
         std::string name = lower(arg(lines, 2));
@@ -236,13 +244,15 @@ std::string tree_answer(devreg_tree *tree, const std::vector<std::string> &lines
     if (cmd == "enumvalues") {
         size_t i = static_cast<size_t>(std::atol(arg(lines, 2).c_str()));
         if (i >= node->values.size()) return devreg_reply(kw, 0, "", "");
-        return devreg_reply(kw, 0, "", node->values[i].first + "\n" + node->values[i].second + "\n");
+        return devreg_reply(kw, 0, "",
+                            node->values[i].first + "\n" + node->values[i].second + "\n");
     }
     if (cmd == "keycount") return devreg_reply(kw, static_cast<long>(node->values.size()), "", "");
     if (cmd == "getnodemodtime") return devreg_reply(kw, -30, std::to_string(node->mod_time), "");
     if (cmd == "getnode") {
         std::string payload;
-        for (auto &v : node->values) payload += v.first + "\n" + v.second + "\n";
+        for (auto &v : node->values)
+            payload += v.first + "\n" + v.second + "\n";
         return devreg_reply(kw, 0, "", payload);
     }
     if (cmd == "clearnode") {
@@ -260,7 +270,8 @@ std::string tree_answer(devreg_tree *tree, const std::vector<std::string> &lines
     }
     if (cmd == "renamenode") {
         size_t dot = node->path.rfind('.');
-        std::string to = (dot == std::string::npos ? "" : node->path.substr(0, dot + 1)) + arg(lines, 2);
+        std::string to =
+            (dot == std::string::npos ? "" : node->path.substr(0, dot + 1)) + arg(lines, 2);
         if (tree_find(tree, to) != nullptr) return devreg_reply(kw, -4, "Node already exists.", "");
         copy_subtree(tree, node->path, to);
         return devreg_reply(kw, 0, "", "");
@@ -275,11 +286,12 @@ std::string tree_answer(devreg_tree *tree, const std::vector<std::string> &lines
                 tree_set(tree, node, v.first, v.second);
             } else if (cmd == "subtractnode" && mine != nullptr) {
                 std::string name = lower(v.first);
-                node->values.erase(std::remove_if(node->values.begin(), node->values.end(),
-                                                  [&](const std::pair<std::string, std::string> &p) {
-                                                      return lower(p.first) == name;
-                                                  }),
-                                   node->values.end());
+                node->values.erase(
+                    std::remove_if(node->values.begin(), node->values.end(),
+                                   [&](const std::pair<std::string, std::string> &p) {
+                                       return lower(p.first) == name;
+                                   }),
+                    node->values.end());
             }
         }
         return devreg_reply(kw, 0, "", "");

@@ -8,16 +8,16 @@
 #include <vector>
 
 struct devreg_node {
-    std::string path;  // as first spelled
-    std::vector<std::pair<std::string, std::string>> values;  // in order of creation
+    std::string path;                                        // as first spelled
+    std::vector<std::pair<std::string, std::string>> values; // in order of creation
     long mod_time = 0;
 };
 
 struct devreg_tree {
-    std::map<std::string, devreg_node> nodes;  // by lower-case path
+    std::map<std::string, devreg_node> nodes; // by lower-case path
     std::string root;
     long version = 20060412;
-    long clock = 1000;  // advances with every change
+    long clock = 1000; // advances with every change
 };
 
 devreg_node *tree_find(devreg_tree *tree, const std::string &path);

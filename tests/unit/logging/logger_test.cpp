@@ -20,9 +20,9 @@ namespace {
 
 std::string temp_dir() {
     static int counter = 0;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("crvn_log_test_" + std::to_string(hostid_process_id()) + "_" +
-                                 std::to_string(++counter));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("crvn_log_test_" + std::to_string(hostid_process_id()) + "_" + std::to_string(++counter));
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     return dir.string();
@@ -43,7 +43,8 @@ std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
     std::stringstream s(text);
     std::string line;
-    while (std::getline(s, line)) out.push_back(line);
+    while (std::getline(s, line))
+        out.push_back(line);
     return out;
 }
 
@@ -59,7 +60,7 @@ void reset_logger() {
 }
 
 class Logger : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         reset_logger();
@@ -126,7 +127,7 @@ TEST_F(Logger, LogFileLines) {
     log_set_file(file.c_str());
     ASSERT_STREQ(log_get_file(), file.c_str());
     log_info(nullptr, "first");
-    log_debug(nullptr, "hidden");  // debug lines only in debug mode
+    log_debug(nullptr, "hidden"); // debug lines only in debug mode
     log_write(0, 5, nullptr, "ignored");
     log_warningf("Web", "disk %d%% full", 91);
     log_set_debug(1);
@@ -137,7 +138,7 @@ TEST_F(Logger, LogFileLines) {
     testing::internal::GetCapturedStderr();
     auto lines = lines_of(read_file(file));
     const std::string want[] = {
-        "0:Corvane:0:1::first", "0:Web:0:2::disk 91% full", "0:Corvane:0:0::shown",
+        "0:Corvane:0:1::first",  "0:Web:0:2::disk 91% full", "0:Corvane:0:0::shown",
         "0:Corvane:0:3::broken", "0:Corvane:0:4::fatal",
     };
     ASSERT_EQ(lines.size(), 5u);
@@ -147,7 +148,7 @@ TEST_F(Logger, LogFileLines) {
 
 TEST_F(Logger, LogFilePathRules) {
     const std::string sep(1, PLATFORM_SEPARATOR);
-    log_set_file("plain.log");  // no GVHOME: no log file
+    log_set_file("plain.log"); // no GVHOME: no log file
     EXPECT_EQ(log_get_file(), nullptr);
     log_set_file(("logs" + sep + "x.log").c_str());
     EXPECT_EQ(std::string(log_get_file()), "logs" + sep + "x.log");
@@ -183,7 +184,7 @@ TEST_F(Logger, NoSessionMeansNoRegistryWork) {
     log_set_status_node("jobs.j1", "Proc");
     EXPECT_STREQ(log_get_status_node(), "jobs.j1");
     EXPECT_STREQ(log_get_process_name(), "Proc");
-    EXPECT_EQ(log_progress(1, 2, 0), -10);  // SetValues finds no connection
+    EXPECT_EQ(log_progress(1, 2, 0), -10); // SetValues finds no connection
     log_set_status_node("", nullptr);
     EXPECT_EQ(log_progress(1, 2, 0), 1);
     EXPECT_EQ(job_should_continue(), 1);
@@ -221,7 +222,7 @@ TEST_F(Logger, EventRoutingByModeAndLevel) {
         int service_mode;
         bool window;
         int level;
-        std::string event, line, box, library;  // "" when none
+        std::string event, line, box, library; // "" when none
     };
     const Case cases[] = {
         {1, true, 0, "", "", "", ""},
@@ -239,12 +240,13 @@ TEST_F(Logger, EventRoutingByModeAndLevel) {
         {0, false, 1, "", "", "Svc:m", ""},
         {0, false, 4, "", "", "Svc:m", "0:Svc:0:3::m"},
     };
-    log_set_command("x");  // no ">>" echo
-    log_set_debug(1);      // every log_write shows on standard error
+    log_set_command("x"); // no ">>" echo
+    log_set_debug(1);     // every log_write shows on standard error
     for (const Case &c : cases) {
         HostLog seen;
-        log_host host = {c.service_mode, "Svc", 0, &seen, record_event,
-                         c.window ? record_line : nullptr, record_box};
+        log_host host = {c.service_mode, "Svc",        0,
+                         &seen,          record_event, c.window ? record_line : nullptr,
+                         record_box};
         log_set_host(&host);
         testing::internal::CaptureStderr();
         EXPECT_EQ(log_event(nullptr, static_cast<uint8_t>(c.level), "%s", "m"), 1);
@@ -285,4 +287,4 @@ TEST_F(Logger, DefaultHostShowsNothing) {
     EXPECT_NE(read_file(file).find(":0:Corvane:0:2::careful\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -13,14 +13,14 @@
 namespace {
 
 class LoggerSession : public DevRegTest {
-protected:
+  protected:
     void SetUp() override {
         DevRegTest::SetUp();
         log_release();
         log_set_debug(0);
         log_set_host(nullptr);
         log_set_mirror(nullptr, nullptr);
-        log_set_command("x");  // keeps warnings off standard error
+        log_set_command("x"); // keeps warnings off standard error
         login();
     }
     void TearDown() override {
@@ -58,7 +58,7 @@ TEST_F(LoggerSession, SettingsLoadOnceAfterStatusNode) {
     EXPECT_EQ(requests[0], framed("GetValue\nsettings.relaybase\nDebugMode\n"));
     EXPECT_EQ(requests[1], framed("GetValue\nsettings.relaybase\nstatus\n"));
     EXPECT_EQ(requests[2], framed("GetValue\nsettings.relaybase\nlogfile\n"));
-    EXPECT_EQ(count_requests("GetValue"), 3u);  // loaded once
+    EXPECT_EQ(count_requests("GetValue"), 3u); // loaded once
     EXPECT_STREQ(log_get_file(), file.c_str());
     EXPECT_EQ(log_get_debug(), 1);
     EXPECT_EQ(log_get_status_switch(), 0);
@@ -71,7 +71,8 @@ TEST_F(LoggerSession, SettingsLoadOnceAfterStatusNode) {
     log_set_status_node("jobs.j1", nullptr);
     log_write(0, 9, nullptr, "x");
     env_set("GVHOME", nullptr);
-    EXPECT_EQ(std::string(log_get_file()), std::string("home") + PLATFORM_SEPARATOR + "quillmark.log");
+    EXPECT_EQ(std::string(log_get_file()),
+              std::string("home") + PLATFORM_SEPARATOR + "quillmark.log");
     EXPECT_EQ(log_get_debug(), 0);
     EXPECT_EQ(log_get_status_switch(), 1);
 }
@@ -79,9 +80,9 @@ TEST_F(LoggerSession, SettingsLoadOnceAfterStatusNode) {
 TEST_F(LoggerSession, StatusValuesPublished) {
     log_set_status_node("jobs.j1", "Proc");
     EXPECT_EQ(value("jobs.j1", "Proc_PID"), std::to_string(hostid_process_id()));
-    EXPECT_EQ(devreg_last_request(server),
-              framed("SetValues\njobs.j1\nProc_PID\n" + std::to_string(hostid_process_id()) + "\n"));
-    log_write(0, 0, nullptr, "warming up");  // loads the settings first
+    EXPECT_EQ(devreg_last_request(server), framed("SetValues\njobs.j1\nProc_PID\n" +
+                                                  std::to_string(hostid_process_id()) + "\n"));
+    log_write(0, 0, nullptr, "warming up"); // loads the settings first
     devreg_clear_requests(server);
 
     log_info(nullptr, "printing");
@@ -106,7 +107,8 @@ TEST_F(LoggerSession, StatusValuesPublished) {
         devreg_clear_requests(server);
         log_write(0, c.level, c.name, "msg");
         EXPECT_EQ(devreg_requests(server).size(), 1u);
-        EXPECT_EQ(devreg_last_request(server), framed("SetValues\njobs.j1\n" + c.value_name + "\nmsg\n"));
+        EXPECT_EQ(devreg_last_request(server),
+                  framed("SetValues\njobs.j1\n" + c.value_name + "\nmsg\n"));
     }
     devreg_clear_requests(server);
     log_write(0, 0, nullptr, "debug");
@@ -127,8 +129,9 @@ TEST_F(LoggerSession, ProgressValues) {
         int published;
     };
     const Case cases[] = {
-        {5, 20, 0, nullptr, "Rip", 25},  {30, 20, 0, nullptr, "Rip", 100}, {0, 20, 0, nullptr, "Rip", 0},
-        {7, 0, 0, nullptr, "Rip", 0},    {5, 20, 40, "Job", "Job", 40},    {1, 3, 0, nullptr, "Rip", 33},
+        {5, 20, 0, nullptr, "Rip", 25},  {30, 20, 0, nullptr, "Rip", 100},
+        {0, 20, 0, nullptr, "Rip", 0},   {7, 0, 0, nullptr, "Rip", 0},
+        {5, 20, 40, "Job", "Job", 40},   {1, 3, 0, nullptr, "Rip", 33},
         {3, -2, 0, nullptr, "Rip", 100},
     };
     for (const Case &c : cases) {
@@ -167,7 +170,7 @@ TEST_F(LoggerSession, JobSwitchPausesAndIsCachedForFiveSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         devreg_set_value(server, "jobs.run", "JobStatus", "Running");
     });
-    EXPECT_EQ(job_should_continue(), 1);  // waits one 5-second pause step
+    EXPECT_EQ(job_should_continue(), 1); // waits one 5-second pause step
     resume.join();
     auto requests = devreg_requests(server);
     const std::string paused = framed("EvalExpr\njobs.run\nJobStatus = \"Paused\"\n");
@@ -179,7 +182,7 @@ TEST_F(LoggerSession, JobSwitchPausesAndIsCachedForFiveSeconds) {
 
     devreg_set_value(server, "jobs.run", "JobStatus", "Aborted");
     devreg_clear_requests(server);
-    EXPECT_EQ(job_should_continue(), 1);  // cached answer, nobody asked
+    EXPECT_EQ(job_should_continue(), 1); // cached answer, nobody asked
     EXPECT_EQ(devreg_requests(server).size(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(6100));
     EXPECT_EQ(job_should_continue(), 0);
@@ -192,4 +195,4 @@ TEST_F(LoggerSession, JobSwitchPausesAndIsCachedForFiveSeconds) {
     EXPECT_EQ(job_should_continue(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -9,10 +9,12 @@
 #include "registry/registry.h"
 #include "tests/tools/devregsrv/devregsrv.h"
 
-inline std::string framed(const std::string &body) { return "\x01" + body + "\x04"; }
+inline std::string framed(const std::string &body) {
+    return "\x01" + body + "\x04";
+}
 
 class DevRegTest : public ::testing::Test {
-protected:
+  protected:
     devreg_server *server = nullptr;
     long server_version = 20060412;
 
@@ -32,7 +34,8 @@ protected:
         devreg_clear_requests(server);
     }
     size_t request_count() { return devreg_requests(server).size(); }
-    void script(const std::string &command, const std::string &before, devreg_then then = DEVREG_KEEP) {
+    void script(const std::string &command, const std::string &before,
+                devreg_then then = DEVREG_KEEP) {
         devreg_script s;
         s.command = command;
         s.before = before;

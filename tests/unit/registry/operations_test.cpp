@@ -12,12 +12,12 @@ namespace {
 struct RequestCase {
     const char *name;
     std::function<long()> call;
-    std::string request;  // without SOH and EOT
+    std::string request; // without SOH and EOT
     long result;
 };
 
 class RegistryOps : public DevRegTest {
-protected:
+  protected:
     void SetUp() override {
         DevRegTest::SetUp();
         devreg_set_value(server, "cfg", "alpha", "1");
@@ -35,14 +35,17 @@ TEST_F(RegistryOps, RequestBytesAndResults) {
     long count = -1;
     const RequestCase cases[] = {
         {"SetValues", [] { return long(SetValues("n1", "k", "v")); }, "SetValues\nn1\nk\nv\n", 0},
-        {"SetValues none", [] { return long(SetValues("n1", "k", nullptr)); }, "SetValues\nn1\nk\n\n", 0},
+        {"SetValues none", [] { return long(SetValues("n1", "k", nullptr)); },
+         "SetValues\nn1\nk\n\n", 0},
         {"SetValuesList",
          [] { return long(SetValuesList("n1", "a", "1", "b", nullptr, "c", "3", nullptr)); },
          "SetValues\nn1\na\n1\nb\n\nc\n3\n", 0},
         {"SetValueFormat", [] { return long(SetValueFormat("n1", "f", "%s-%d", "x", 7)); },
          "SetValues\nn1\nf\nx-7\n", 0},
-        {"SetValueInt", [] { return long(SetValueInt("n1", "i", -42)); }, "SetValues\nn1\ni\n-42\n", 0},
-        {"SetValueBool", [] { return long(SetValueBool("n1", "b", 5)); }, "SetValues\nn1\nb\n1\n", 0},
+        {"SetValueInt", [] { return long(SetValueInt("n1", "i", -42)); }, "SetValues\nn1\ni\n-42\n",
+         0},
+        {"SetValueBool", [] { return long(SetValueBool("n1", "b", 5)); }, "SetValues\nn1\nb\n1\n",
+         0},
         {"GetValueLength", [] { return long(GetValueLength("cfg", "beta")); },
          "GetValueLength\ncfg\nbeta\n", 3},
         {"GetValue", [&] { return long(GetValue("cfg", "beta", buffer, sizeof buffer)); },
@@ -52,11 +55,14 @@ TEST_F(RegistryOps, RequestBytesAndResults) {
         {"EvalExpr false", [] { return long(EvalExpr("cfg", "beta <> 'two'")); },
          "EvalExpr\ncfg\nbeta <> 'two'\n", 0},
         {"Counter", [] { return long(Counter("cfg", "cnt", 2)); }, "Counter\ncfg\ncnt\n2\n", 1},
-        {"Counter again", [] { return long(Counter("cfg", "cnt", 2)); }, "Counter\ncfg\ncnt\n2\n", 2},
-        {"Counter wraps", [] { return long(Counter("cfg", "cnt", 2)); }, "Counter\ncfg\ncnt\n2\n", 1},
+        {"Counter again", [] { return long(Counter("cfg", "cnt", 2)); }, "Counter\ncfg\ncnt\n2\n",
+         2},
+        {"Counter wraps", [] { return long(Counter("cfg", "cnt", 2)); }, "Counter\ncfg\ncnt\n2\n",
+         1},
         {"KeyCount", [] { return long(KeyCount("cfg")); }, "KeyCount\ncfg\n", 3},
         {"DelValue", [] { return long(DelValue("cfg", "cnt")); }, "DelValue\ncfg\ncnt\n", 0},
-        {"DelValue missing", [] { return long(DelValue("cfg", "cnt")); }, "DelValue\ncfg\ncnt\n", -3},
+        {"DelValue missing", [] { return long(DelValue("cfg", "cnt")); }, "DelValue\ncfg\ncnt\n",
+         -3},
         {"CreateNode", [] { return long(CreateNode("made.here")); }, "CreateNode\nmade.here\n", 0},
         {"NodeExist", [] { return long(NodeExist("made.here")); }, "NodeExist\nmade.here\n", 1},
         {"NodeExist no", [] { return long(NodeExist("nowhere")); }, "NodeExist\nnowhere\n", 0},
@@ -64,7 +70,8 @@ TEST_F(RegistryOps, RequestBytesAndResults) {
          "UniqueNode\nmade\njob\n", 0},
         {"RenameNode", [] { return long(RenameNode("made.here", "there")); },
          "RenameNode\nmade.here\nthere\n", 0},
-        {"AppendNode", [] { return long(AppendNode("cfg", "other")); }, "AppendNode\ncfg\nother\n", 0},
+        {"AppendNode", [] { return long(AppendNode("cfg", "other")); }, "AppendNode\ncfg\nother\n",
+         0},
         {"SubtractNode", [] { return long(SubtractNode("cfg", "other")); },
          "SubtractNode\ncfg\nother\n", 0},
         {"AddMissingNode", [] { return long(AddMissingNode("cfg", "other")); },
@@ -73,7 +80,8 @@ TEST_F(RegistryOps, RequestBytesAndResults) {
         {"DelNode", [] { return long(DelNode("other")); }, "DelNode\nother\n", 0},
         {"EnumNodes", [&] { return long(EnumNodes("cfg", 1, buffer, sizeof buffer, &count)); },
          "EnumNodes\ncfg\n1\n", 0},
-        {"EnumNodesWhere", [&] { return long(EnumNodesWhere("cfg", 0, "x = 20", buffer, sizeof buffer)); },
+        {"EnumNodesWhere",
+         [&] { return long(EnumNodesWhere("cfg", 0, "x = 20", buffer, sizeof buffer)); },
          "EnumNodesWhere\ncfg\n0\nx = 20\n", 1},
         {"SetRoot", [] { return long(SetRoot("box7")); }, "SetRoot\nhosts.box7\n", 0},
         {"Shutdown", [] { return long(Shutdown(nullptr)); }, "Shutdown\n\n", 0},
@@ -121,26 +129,42 @@ TEST_F(RegistryOps, ArgumentChecksSendNothing) {
         {"node empty", [] { return long(NodeExist("")); }, "Missing Node Path."},
         {"name none", [] { return long(SetValues("n", nullptr, "v")); }, "Missing Value Name."},
         {"name empty", [] { return long(GetValueLength("n", "")); }, "Missing Value Name."},
-        {"list first name", [] { return long(SetValuesList("n", "", "v", nullptr)); }, "Missing Value Name."},
+        {"list first name", [] { return long(SetValuesList("n", "", "v", nullptr)); },
+         "Missing Value Name."},
         {"table", [] { return long(SetNodeValues("n", nullptr)); }, "Missing hast table pointer."},
-        {"GetNode table", [] { return long(GetNode("n", nullptr)); }, "Missing hash table pointer."},
-        {"GetValue buffer", [] { return long(GetValue("n", "k", nullptr, 10)); }, "Missing output buffer path."},
-        {"GetValue size", [&] { return long(GetValue("n", "k", buffer, 0)); }, "Missing output buffer path."},
+        {"GetNode table", [] { return long(GetNode("n", nullptr)); },
+         "Missing hash table pointer."},
+        {"GetValue buffer", [] { return long(GetValue("n", "k", nullptr, 10)); },
+         "Missing output buffer path."},
+        {"GetValue size", [&] { return long(GetValue("n", "k", buffer, 0)); },
+         "Missing output buffer path."},
         {"EvalExpr", [] { return long(EvalExpr("n", "")); }, "Missing Simple Expression."},
         {"Counter", [] { return long(Counter("n", "c", 0)); }, "Negative Max Value not allowed."},
-        {"UniqueNode", [&] { return long(UniqueNode("n", "", buffer, sizeof buffer)); }, "Missing sub-node name template."},
-        {"RenameNode", [] { return long(RenameNode("n", nullptr)); }, "Missing new name for the node."},
+        {"UniqueNode", [&] { return long(UniqueNode("n", "", buffer, sizeof buffer)); },
+         "Missing sub-node name template."},
+        {"RenameNode", [] { return long(RenameNode("n", nullptr)); },
+         "Missing new name for the node."},
         {"AppendNode", [] { return long(AppendNode("n", "")); }, "Missing Node Path."},
         {"SubtractNode", [] { return long(SubtractNode("", "n")); }, "Missing Node Path."},
-        {"EnumNodes index", [&] { return long(EnumNodes("n", -1, buffer, sizeof buffer, &count)); }, "Negative Sub-Node Index."},
-        {"EnumNodes buffer", [&] { return long(EnumNodes("n", 0, nullptr, 5, &count)); }, "Missing Sub-Node Buffer."},
-        {"Where start", [&] { return long(EnumNodesWhere("n", -1, "a=1", buffer, sizeof buffer)); }, "Negative Search start Sub-Node Index."},
-        {"Where buffer", [&] { return long(EnumNodesWhere("n", 0, "a=1", nullptr, 0)); }, "Missing Sub-Node Buffer."},
-        {"Where expression", [&] { return long(EnumNodesWhere("n", 0, "", buffer, sizeof buffer)); }, "Missing enumeration match expression."},
-        {"Directory callback", [] { return long(Directory("n", "", "", nullptr, 0, nullptr)); }, "missing callback function."},
-        {"EnumTree callback", [] { return long(EnumTree("n", nullptr, nullptr)); }, "missing callback function."},
-        {"RecSet", [] { return long(GetNodeRecSet("n", "", "", nullptr)); }, "Missing RecordSet pointer."},
-        {"RecSet node", [&] { return long(GetNodeRecSet("", "", "", &set)); }, "Missing Node Path."},
+        {"EnumNodes index", [&] { return long(EnumNodes("n", -1, buffer, sizeof buffer, &count)); },
+         "Negative Sub-Node Index."},
+        {"EnumNodes buffer", [&] { return long(EnumNodes("n", 0, nullptr, 5, &count)); },
+         "Missing Sub-Node Buffer."},
+        {"Where start", [&] { return long(EnumNodesWhere("n", -1, "a=1", buffer, sizeof buffer)); },
+         "Negative Search start Sub-Node Index."},
+        {"Where buffer", [&] { return long(EnumNodesWhere("n", 0, "a=1", nullptr, 0)); },
+         "Missing Sub-Node Buffer."},
+        {"Where expression",
+         [&] { return long(EnumNodesWhere("n", 0, "", buffer, sizeof buffer)); },
+         "Missing enumeration match expression."},
+        {"Directory callback", [] { return long(Directory("n", "", "", nullptr, 0, nullptr)); },
+         "missing callback function."},
+        {"EnumTree callback", [] { return long(EnumTree("n", nullptr, nullptr)); },
+         "missing callback function."},
+        {"RecSet", [] { return long(GetNodeRecSet("n", "", "", nullptr)); },
+         "Missing RecordSet pointer."},
+        {"RecSet node", [&] { return long(GetNodeRecSet("", "", "", &set)); },
+         "Missing Node Path."},
         {"SetRoot host", [] { return long(SetRoot("")); }, "Missing Hostname."},
     };
     for (const Case &c : cases) {
@@ -159,12 +183,12 @@ TEST_F(RegistryOps, ValueReadsAndTypedGetters) {
 
     struct Case {
         const char *value;
-        int as_bool;   // default 7
-        long as_int;   // default -1
+        int as_bool; // default 7
+        long as_int; // default -1
     };
     const Case cases[] = {
-        {"Yes", 1, 0}, {"  no", 0, 0}, {"y", 1, 0}, {"N", 0, 0},    {"0", 0, 0},
-        {"7", 1, 7},   {" 12", 1, 12}, {"x", 7, 0}, {"", 7, -1},   {"-3", 7, -3},
+        {"Yes", 1, 0}, {"  no", 0, 0}, {"y", 1, 0}, {"N", 0, 0}, {"0", 0, 0},
+        {"7", 1, 7},   {" 12", 1, 12}, {"x", 7, 0}, {"", 7, -1}, {"-3", 7, -3},
     };
     for (const Case &c : cases) {
         devreg_set_value(server, "types", "v", c.value);
@@ -203,7 +227,8 @@ TEST_F(RegistryOps, GetNodeFillsTableAndSetNodeValuesSendsWalkOrder) {
 
     hash_table *out = ht_create(0, nullptr);
     const char *keys[] = {"zeta", "alpha", "Mid", "b", "empty"};
-    for (const char *k : keys) ht_set_copy(out, k, k);
+    for (const char *k : keys)
+        ht_set_copy(out, k, k);
     ht_set(out, "empty", nullptr);
     std::string expected = "SetValues\nnode.out\n";
     ht_iterator it = {0, 0, nullptr};
@@ -299,7 +324,8 @@ struct TreeLog {
 intptr_t collect_tree(void *user, intptr_t parent, intptr_t node, int depth, int type, long number,
                       const char *name, const char *value) {
     TreeLog *log = static_cast<TreeLog *>(user);
-    log->calls.push_back({parent, node, depth, type, number, name, value != nullptr ? value : "(none)"});
+    log->calls.push_back(
+        {parent, node, depth, type, number, name, value != nullptr ? value : "(none)"});
     return type == 1 ? log->next_handle++ : 0;
 }
 
@@ -350,4 +376,4 @@ TEST_F(RegistryOps, EnumTreeWalksLevelsWithHandles) {
     EXPECT_STREQ(reg_last_error(), "[Directory] is not supported by this server.");
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,7 @@ namespace {
 const std::string FS = "\x1c";
 
 class RecordSets : public DevRegTest {
-protected:
+  protected:
     reg_recordset set;
     void SetUp() override {
         DevRegTest::SetUp();
@@ -39,7 +39,7 @@ TEST_F(RecordSets, RecordsRunInReverseOrderOfLines) {
     EXPECT_EQ(recset_record(&set, 0), nullptr);
     EXPECT_EQ(recset_record(&set, 4), nullptr);
     reg_record *c = recset_record(&set, 1);
-    EXPECT_EQ(recset_field(c, 0), nullptr);  // empty field
+    EXPECT_EQ(recset_field(c, 0), nullptr); // empty field
     EXPECT_STREQ(recset_field(c, 1), "12");
     EXPECT_EQ(recset_field(c, 2), nullptr);
     EXPECT_EQ(recset_field(c, -1), nullptr);
@@ -61,8 +61,8 @@ TEST_F(RecordSets, LineParsing) {
     std::string long_key(600, 'k');
     std::string long_value(9000, 'v');
     script_reply("GetNodeRecSet",
-                 framed("GetNodeRecSetRet\n0\n" + FS + "skipped\n" + "one" + FS + "1" + FS + "2" + FS +
-                        "extra\n" + long_key + FS + long_value + FS + "z\n" + "bare\n"));
+                 framed("GetNodeRecSetRet\n0\n" + FS + "skipped\n" + "one" + FS + "1" + FS + "2" +
+                        FS + "extra\n" + long_key + FS + long_value + FS + "z\n" + "bare\n"));
     ASSERT_EQ(GetNodeRecSet("n", nullptr, ("f" + FS + "g").c_str(), &set), 0);
     EXPECT_EQ(devreg_last_request(server), framed("GetNodeRecSet\nn\n\nf" + FS + "g\n"));
     ASSERT_EQ(set.count, 3);
@@ -114,7 +114,7 @@ TEST(RecordSetAccessors, TypedFields) {
         double as_real;
     };
     const Case cases[] = {
-        {0, 1, -1, -1.0}, {1, 1, -1, -1.0}, {2, 1, 2, 2.0},   {3, 0, 0, 0.0},  {4, 0, -1, -1.0},
+        {0, 1, -1, -1.0}, {1, 1, -1, -1.0}, {2, 1, 2, 2.0},   {3, 0, 0, 0.0},   {4, 0, -1, -1.0},
         {5, 1, 12, 12.5}, {6, 0, -1, -1.0}, {7, 1, -1, -1.0}, {8, 5, -1, -1.0}, {9, 5, -1, -1.0},
     };
     for (const Case &c : cases) {
@@ -129,4 +129,4 @@ TEST(RecordSetAccessors, TypedFields) {
     recset_init(nullptr);
 }
 
-}  // namespace
+} // namespace

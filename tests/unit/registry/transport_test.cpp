@@ -17,7 +17,7 @@ std::string computer_name() {
 TEST_F(DevRegTest, LoginSendsUserAndClientVersionAndTakesVersionFromMessageLine) {
     ASSERT_EQ(Login(address().c_str(), 0, 2, "tester"), 0) << reg_last_error();
     auto requests = devreg_requests(server);
-    ASSERT_EQ(requests.size(), 1u);  // new servers get no SetRoot
+    ASSERT_EQ(requests.size(), 1u); // new servers get no SetRoot
     EXPECT_EQ(requests[0], framed("Login\ntester\n20060412\n"));
     EXPECT_EQ(reg_server_version(), 20060412);
     EXPECT_STREQ(reg_last_error(), "20060412");
@@ -26,7 +26,7 @@ TEST_F(DevRegTest, LoginSendsUserAndClientVersionAndTakesVersionFromMessageLine)
 
 TEST_F(DevRegTest, OldServerGetsDefaultRootAndNoNewerCommands) {
     struct Case {
-        std::string server;  // "" means the loopback address with the port apart
+        std::string server; // "" means the loopback address with the port apart
         std::string root;
     };
     const std::string port = std::to_string(devreg_port(server));
@@ -39,9 +39,9 @@ TEST_F(DevRegTest, OldServerGetsDefaultRootAndNoNewerCommands) {
     devreg_set_version(server, 0);
     for (const Case &c : cases) {
         devreg_clear_requests(server);
-        ASSERT_EQ(Login(c.server.c_str(), c.server.find(':') == std::string::npos
-                                              ? devreg_port(server) : 0,
-                        2, "tester"),
+        ASSERT_EQ(Login(c.server.c_str(),
+                        c.server.find(':') == std::string::npos ? devreg_port(server) : 0, 2,
+                        "tester"),
                   0)
             << c.server << ": " << reg_last_error();
         EXPECT_EQ(reg_server_version(), 0);
@@ -60,10 +60,11 @@ TEST_F(DevRegTest, OldServerGetsDefaultRootAndNoNewerCommands) {
 TEST_F(DevRegTest, LoginTimeoutAndUserDefaults) {
     struct Case {
         int timeout;
-        const char *env;  // REGTIMEOUT, nullptr: unset
+        const char *env; // REGTIMEOUT, nullptr: unset
         int expected;
     };
-    const Case cases[] = {{7, "3", 7}, {0, "3", 3}, {0, "abc", 3}, {-1, "0", 3}, {0, nullptr, 3}, {4, nullptr, 4}};
+    const Case cases[] = {{7, "3", 7},  {0, "3", 3},     {0, "abc", 3},
+                          {-1, "0", 3}, {0, nullptr, 3}, {4, nullptr, 4}};
     for (const Case &c : cases) {
         env_set("REGTIMEOUT", c.env);
         ASSERT_EQ(Login(address().c_str(), 0, c.timeout, "tester"), 0) << reg_last_error();
@@ -75,7 +76,8 @@ TEST_F(DevRegTest, LoginTimeoutAndUserDefaults) {
     if (hostid_user_name(account, sizeof account) != 0) GTEST_SKIP() << "no account name";
     devreg_clear_requests(server);
     ASSERT_EQ(Login(address().c_str(), 0, 2, nullptr), 0) << reg_last_error();
-    EXPECT_EQ(devreg_requests(server)[0], framed("Login\n" + std::string(account) + "\n20060412\n"));
+    EXPECT_EQ(devreg_requests(server)[0],
+              framed("Login\n" + std::string(account) + "\n20060412\n"));
 }
 
 TEST_F(DevRegTest, LoginFailuresDisconnect) {
@@ -129,8 +131,7 @@ TEST_F(DevRegTest, UnknownHostAndRefusedPort) {
     EXPECT_EQ(reg_connect("no-such..host:1500", 0), -10);
     std::string error = reg_last_error();
     EXPECT_EQ(error.rfind("Error Code: ", 0), 0u) << error;
-    EXPECT_NE(error.find(" Hostname 'no-such..host' not recognised"), std::string::npos)
-        << error;
+    EXPECT_NE(error.find(" Hostname 'no-such..host' not recognised"), std::string::npos) << error;
 
     // A port nobody listens on: take one from a server that has gone.
     devreg_server *gone = devreg_start(4, 0, 0);
@@ -138,8 +139,9 @@ TEST_F(DevRegTest, UnknownHostAndRefusedPort) {
     int port = devreg_port(gone);
     devreg_stop(gone);
     EXPECT_EQ(reg_connect("127.0.0.1", port), -10);
-    EXPECT_STREQ(reg_last_error(),
-                 "Connection refused to host: 127.0.0.1.  Is the service running on this machine ?");
+    EXPECT_STREQ(
+        reg_last_error(),
+        "Connection refused to host: 127.0.0.1.  Is the service running on this machine ?");
     EXPECT_EQ(reg_is_connected(), 0);
 }
 
@@ -162,12 +164,12 @@ TEST(RegistryTransport, Ipv6PreferenceChoosesTheFamily) {
         GTEST_SKIP() << "IPv4 port taken";
     }
     struct Case {
-        const char *value;  // nullptr: unset
+        const char *value; // nullptr: unset
         bool ipv6;
     };
-    const Case cases[] = {{nullptr, false}, {"On", true},     {"ON", true},   {"true", true},
-                          {"Enable", true}, {"GO", true},     {"1", true},    {"01", true},
-                          {"2", false},     {"off", false},   {"yes", false}, {"", false}};
+    const Case cases[] = {{nullptr, false}, {"On", true},   {"ON", true},   {"true", true},
+                          {"Enable", true}, {"GO", true},   {"1", true},    {"01", true},
+                          {"2", false},     {"off", false}, {"yes", false}, {"", false}};
     // No host: the resolver gives the loopback address of both families.
     const std::string text = ":" + std::to_string(devreg_port(v6));
     for (const Case &c : cases) {
@@ -175,8 +177,10 @@ TEST(RegistryTransport, Ipv6PreferenceChoosesTheFamily) {
         int before6 = devreg_connections(v6), before4 = devreg_connections(v4);
         ASSERT_EQ(reg_connect(text.c_str(), 0), 0) << reg_last_error();
         ASSERT_EQ(SetValues("a", "b", "c"), 0) << reg_last_error();
-        EXPECT_EQ(devreg_connections(v6) - before6, c.ipv6 ? 1 : 0) << (c.value ? c.value : "unset");
-        EXPECT_EQ(devreg_connections(v4) - before4, c.ipv6 ? 0 : 1) << (c.value ? c.value : "unset");
+        EXPECT_EQ(devreg_connections(v6) - before6, c.ipv6 ? 1 : 0)
+            << (c.value ? c.value : "unset");
+        EXPECT_EQ(devreg_connections(v4) - before4, c.ipv6 ? 0 : 1)
+            << (c.value ? c.value : "unset");
         reg_disconnect();
     }
     env_set("QUILLMARK_IPV6", nullptr);
@@ -233,7 +237,8 @@ TEST_F(DevRegTest, NegativeStatusMessageLine) {
 TEST_F(DevRegTest, LongRequestGoesOutInSeveralBlocks) {
     login();
     std::string value(3000, 'x');
-    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<char>('a' + i % 26);
     ASSERT_EQ(SetValues("big.node", "blob", value.c_str()), 0) << reg_last_error();
     EXPECT_EQ(devreg_last_request(server), framed("SetValues\nbig.node\nblob\n" + value + "\n"));
     std::string stored;
@@ -317,4 +322,4 @@ TEST_F(DevRegTest, ReadLineTerminatorsAndPairs) {
     }
 }
 
-}  // namespace
+} // namespace
