@@ -47,7 +47,8 @@ static int set_max_threads_option(websvr_context *ctx, const char *value) {
     if (value == nullptr) {
         return 0;
     }
-    ctx->max_threads = atoi(value);
+    // Read by the master thread without this option's lock.
+    __atomic_store_n(&ctx->max_threads, atoi(value), __ATOMIC_RELAXED);
     return 1;
 }
 

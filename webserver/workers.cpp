@@ -23,7 +23,8 @@ void queue_put(websvr_context *ctx, const websvr_socket *entry) {
     ctx->queue_head++;
 
     if (ctx->num_idle == 0 &&
-        static_cast<uint32_t>(ctx->num_threads) < static_cast<uint32_t>(ctx->max_threads)) {
+        static_cast<uint32_t>(ctx->num_threads) <
+            static_cast<uint32_t>(__atomic_load_n(&ctx->max_threads, __ATOMIC_RELAXED))) {
         if (start_detached_thread(worker_thread, ctx) != 0) {
             log_server_error(connectionless(ctx), "Cannot start thread: %d", last_system_error());
         } else {
