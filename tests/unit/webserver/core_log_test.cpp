@@ -1,6 +1,7 @@
 // Bounded formatting, the IP access list and the two log line layouts.
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "core_fixture.h"
 #include "platform/local_time.h"
@@ -233,4 +234,57 @@ TEST(CoreLog, LogFileSetterOpensAppendsAndCloses) {
     stream = stderr;
     EXPECT_EQ(open_log_file(bc.ctx, &stream, nullptr), 1);
     EXPECT_EQ(fputs("", stderr) >= 0, true);
+}
+
+TEST(CoreLog, WithoutErrorLogStreamLinesGoToStandardError) {
+    bare_context bc;
+    bc.ctx->log_callback = write_error_line;
+    bc.ctx->error_log = nullptr;
+    testing::internal::CaptureStderr();
+    log_server_error(connectionless(bc.ctx), "%s", "fallback line");
+    fflush(stderr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        std::regex_match(err, std::regex("\\[\\d{10}\\] \\[error\\] \\[client 0\\.0\\.0\\.0\\] "
+                                         "fallback line\r?\n")))
+        << err;
+}
+
+static int count_lines(const std::string &path) {
+    FILE *fp = fopen(path.c_str(), "r");
+    if (fp == nullptr) return 0;
+    int lines = 0;
+    for (int c; (c = fgetc(fp)) != EOF;)
+        lines += c == '\n';
+    fclose(fp);
+    return lines;
+}
+
+TEST(CoreLog, ReplacingTheErrorLogWhileWorkersWriteLosesNoLine) {
+    bare_context bc;
+    bc.ctx->log_callback = write_error_line;
+    std::string paths[2] = {testing::TempDir() + "core_swap_a.log",
+                            testing::TempDir() + "core_swap_b.log"};
+    for (const auto &p : paths)
+        remove(p.c_str());
+    ASSERT_EQ(open_log_file(bc.ctx, &bc.ctx->error_log, paths[0].c_str()), 1);
+
+    constexpr int writers = 4, messages = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < writers; t++) {
+        threads.emplace_back([&bc, t] {
+            for (int i = 0; i < messages; i++) {
+                log_server_error(connectionless(bc.ctx), "writer %d message %d", t, i);
+            }
+        });
+    }
+    for (int swap = 0; swap < 60; swap++) {
+        EXPECT_EQ(open_log_file(bc.ctx, &bc.ctx->error_log, paths[swap % 2].c_str()), 1);
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(open_log_file(bc.ctx, &bc.ctx->error_log, nullptr), 1);
+    EXPECT_EQ(count_lines(paths[0]) + count_lines(paths[1]), writers * messages);
+    for (const auto &p : paths)
+        remove(p.c_str());
 }
