@@ -89,5 +89,4 @@ int run_hidden(const char *command_line, const char *directory, int flags, int *
 enum { EVENT_ERROR = 1, EVENT_WARNING = 2, EVENT_INFORMATION = 4 };
 // One event with text as its only string under the source name
 // (RegisterEventSourceA / ReportEventA; syslog elsewhere); 0 or -1.
-int event_log_report(const char *source, int type, int category, int event_id,
-                     const char *text);
+int event_log_report(const char *source, int type, int category, int event_id, const char *text);

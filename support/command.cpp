@@ -13,8 +13,7 @@ namespace {
 bool home_read;
 char *home;
 
-void log_run_failure(int result, const char *command, int error, const char *exit_code_text)
-{
+void log_run_failure(int result, const char *command, int error, const char *exit_code_text) {
     if (result == RUN_START_FAILED)
         support_log_error("Failed to run %s: %d", command, error);
     else if (result == RUN_WAIT_FAILED)
@@ -25,8 +24,7 @@ void log_run_failure(int result, const char *command, int error, const char *exi
 
 } // namespace
 
-int run_in_home(const char *command, int *exit_code)
-{
+int run_in_home(const char *command, int *exit_code) {
     if (!home_read) {
         const char *value = getenv("GVHOME");
         home = value != nullptr ? text_dup_plain(value) : nullptr;
@@ -47,8 +45,7 @@ int run_in_home(const char *command, int *exit_code)
     return 1;
 }
 
-int build_command_line(const char *program, const char *arguments, char *out)
-{
+int build_command_line(const char *program, const char *arguments, char *out) {
     out[0] = '\0';
     char *doubled = replace_all(program, "\\", "\\\\");
     char *path = strdup_or_exit(doubled);
@@ -72,11 +69,9 @@ int build_command_line(const char *program, const char *arguments, char *out)
     return 0;
 }
 
-int execute_and_wait(const char *program, const char *arguments)
-{
+int execute_and_wait(const char *program, const char *arguments) {
     static char line[COMMAND_LINE_SIZE];
-    if (build_command_line(program, arguments, line) != 0)
-        return 0;
+    if (build_command_line(program, arguments, line) != 0) return 0;
     int code = 0;
     int error = 0;
     int result = run_hidden(line, nullptr, RUN_NEW_CONSOLE | RUN_BELOW_NORMAL, &code, &error);
@@ -91,11 +86,9 @@ int execute_and_wait(const char *program, const char *arguments)
     return 1;
 }
 
-int execute_detached(const char *program, const char *arguments)
-{
+int execute_detached(const char *program, const char *arguments) {
     static char line[COMMAND_LINE_SIZE];
-    if (build_command_line(program, arguments, line) != 0)
-        return 0;
+    if (build_command_line(program, arguments, line) != 0) return 0;
     int code = 0;
     int error = 0;
     if (run_hidden(line, nullptr, RUN_NEW_CONSOLE | RUN_BELOW_NORMAL | RUN_NO_WAIT, &code,

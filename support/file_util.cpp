@@ -26,12 +26,10 @@ const unsigned char THIRD_SIGNATURE[SIGNATURE_SIZE] = {0x00, 0x0C, 0x5C, 0xB2, 0
 // Writes one block at the end of the target while holding a lock over the
 // range it goes to. The end is checked again once the lock is held: another
 // writer may have appended between the seek and the lock.
-int append_block(raw_file target, const char *block, size_t length)
-{
+int append_block(raw_file target, const char *block, size_t length) {
     for (int attempt = 0; attempt < LOCK_TRIES; attempt++) {
         int64_t end = raw_seek_end(target);
-        if (end < 0)
-            return -1;
+        if (end < 0) return -1;
         if (raw_lock(target, end, (int64_t)length) == 0) {
             if (raw_seek_end(target) == end) {
                 long written = raw_write(target, block, length);
@@ -45,18 +43,15 @@ int append_block(raw_file target, const char *block, size_t length)
     }
     // Locks that never come (a file system without them): write all the same
     // rather than lose the data.
-    if (raw_seek_end(target) < 0)
-        return -1;
+    if (raw_seek_end(target) < 0) return -1;
     return raw_write(target, block, length) == (long)length ? 0 : -1;
 }
 
 // Reads the first five bytes; -1 when the file cannot be opened, 0 when it is
 // shorter, else 1.
-int read_signature(const char *path, unsigned char *bytes)
-{
+int read_signature(const char *path, unsigned char *bytes) {
     FILE *stream = fopen(path, "rb");
-    if (stream == nullptr)
-        return -1;
+    if (stream == nullptr) return -1;
     size_t n = fread(bytes, 1, SIGNATURE_SIZE, stream);
     fclose(stream);
     return n == SIGNATURE_SIZE ? 1 : 0;
@@ -64,26 +59,20 @@ int read_signature(const char *path, unsigned char *bytes)
 
 } // namespace
 
-int file_copy(const char *from, const char *to)
-{
+int file_copy(const char *from, const char *to) {
     return system_copy_file(from, to) == 0 ? 0 : 1;
 }
 
-int file_move(const char *from, const char *to)
-{
-    if (system_move_file(from, to) == 0)
-        return 0;
+int file_move(const char *from, const char *to) {
+    if (system_move_file(from, to) == 0) return 0;
     int result = file_copy(from, to);
-    if (result == 0)
-        remove(from);
+    if (result == 0) remove(from);
     return result;
 }
 
-int file_append_locked(const char *from, const char *to)
-{
+int file_append_locked(const char *from, const char *to) {
     raw_file source = raw_open_read_exclusive(from);
-    if (source == INVALID_RAW_FILE)
-        return 0;
+    if (source == INVALID_RAW_FILE) return 0;
     raw_file target = raw_open_write(to);
     if (target == INVALID_RAW_FILE) {
         raw_close(source);
@@ -92,28 +81,23 @@ int file_append_locked(const char *from, const char *to)
     char block[APPEND_BLOCK_SIZE];
     for (;;) {
         long n = raw_read(source, block, sizeof block);
-        if (n <= 0)
-            break;
-        if (append_block(target, block, (size_t)n) != 0)
-            break;
-        if ((size_t)n < sizeof block)
-            break;
+        if (n <= 0) break;
+        if (append_block(target, block, (size_t)n) != 0) break;
+        if ((size_t)n < sizeof block) break;
     }
     raw_close(target);
     raw_close(source);
     return 1;
 }
 
-char *load_advanced_text(const char *path)
-{
+char *load_advanced_text(const char *path) {
     FILE *stream = fopen(path, "r");
     if (stream == nullptr) {
         support_log_error("Missing 'Advanced Text' file: '%s' - %s", path, strerror(errno));
         return nullptr;
     }
     long size = -1;
-    if (fseek(stream, 0, SEEK_END) == 0)
-        size = ftell(stream);
+    if (fseek(stream, 0, SEEK_END) == 0) size = ftell(stream);
     if (size < 0 || fseek(stream, 0, SEEK_SET) != 0) {
         support_log_error("Fatal error getting advanced text file size: '%s' - %s", path,
                           strerror(errno));
@@ -138,25 +122,20 @@ char *load_advanced_text(const char *path)
     return text;
 }
 
-int has_known_signature(const char *path)
-{
+int has_known_signature(const char *path) {
     unsigned char bytes[SIGNATURE_SIZE];
     int read = read_signature(path, bytes);
-    if (read <= 0)
-        return read;
+    if (read <= 0) return read;
     return memcmp(bytes, OWN_PACKED, SIGNATURE_SIZE) == 0 ||
            memcmp(bytes, LZMA_HEADER, SIGNATURE_SIZE) == 0 ||
            memcmp(bytes, THIRD_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
-int signature_type(const char *path)
-{
+int signature_type(const char *path) {
     unsigned char bytes[SIGNATURE_SIZE];
     int read = read_signature(path, bytes);
-    if (read <= 0)
-        return read;
-    if (memcmp(bytes, OWN_PACKED, SIGNATURE_SIZE) == 0)
-        return SIGNATURE_OWN_PACKED;
+    if (read <= 0) return read;
+    if (memcmp(bytes, OWN_PACKED, SIGNATURE_SIZE) == 0) return SIGNATURE_OWN_PACKED;
     if (memcmp(bytes, LZMA_HEADER, SIGNATURE_SIZE) == 0 ||
         memcmp(bytes, THIRD_SIGNATURE, SIGNATURE_SIZE) == 0)
         return SIGNATURE_OTHER;

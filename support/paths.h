@@ -15,8 +15,7 @@ constexpr size_t UTIL_ERROR_SIZE = 256;
 // Reads a setting of the registry server into out when a registry session
 // is open; returns 1 for a non-empty value, else 0. The registry client
 // installs it; without one no setting is read.
-typedef int (*support_setting_reader)(const char *node, const char *name, char *out,
-                                      size_t size);
+typedef int (*support_setting_reader)(const char *node, const char *name, char *out, size_t size);
 void support_set_setting_reader(support_setting_reader reader);
 
 // "1.0.1.2".

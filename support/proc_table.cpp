@@ -20,44 +20,38 @@ const char DEFAULT_FILE[] = "uf.pid";
 const char NONE_TEXT[] = "*None*";
 
 std::string table_file = DEFAULT_FILE;
-int open_depth;         // nesting of open/close pairs; 0 when closed
-FILE *table_stream;     // nullptr when the file could not be opened
-proc_record *records;   // heap array, capacity record_capacity
+int open_depth;       // nesting of open/close pairs; 0 when closed
+FILE *table_stream;   // nullptr when the file could not be opened
+proc_record *records; // heap array, capacity record_capacity
 int record_count;
 int record_capacity;
 int32_t current_job;
 char registered_name[PROC_TEXT_SIZE]; // at most 79 characters
 int registered_unique;
 
-uint32_t own_pid()
-{
+uint32_t own_pid() {
     return (uint32_t)hostid_process_id();
 }
 
-uint32_t get_le32(const unsigned char *p)
-{
+uint32_t get_le32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-uint64_t get_le64(const unsigned char *p)
-{
+uint64_t get_le64(const unsigned char *p) {
     return (uint64_t)get_le32(p) | (uint64_t)get_le32(p + 4) << 32;
 }
 
-void put_le32(unsigned char *p, uint32_t v)
-{
+void put_le32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; i++)
         p[i] = (unsigned char)(v >> (8 * i));
 }
 
-void put_le64(unsigned char *p, uint64_t v)
-{
+void put_le64(unsigned char *p, uint64_t v) {
     put_le32(p, (uint32_t)v);
     put_le32(p + 4, (uint32_t)(v >> 32));
 }
 
-void decode_record(const unsigned char *bytes, proc_record *record)
-{
+void decode_record(const unsigned char *bytes, proc_record *record) {
     proc_record decoded;
     memcpy(decoded.name, bytes, PROC_TEXT_SIZE);
     memcpy(decoded.status, bytes + 80, PROC_TEXT_SIZE);
@@ -71,8 +65,7 @@ void decode_record(const unsigned char *bytes, proc_record *record)
     *record = decoded;
 }
 
-void encode_record(const proc_record *record, unsigned char *bytes)
-{
+void encode_record(const proc_record *record, unsigned char *bytes) {
     memcpy(bytes, record->name, PROC_TEXT_SIZE);
     memcpy(bytes + 80, record->status, PROC_TEXT_SIZE);
     memcpy(bytes + 160, record->message, PROC_TEXT_SIZE);
@@ -85,30 +78,24 @@ void encode_record(const proc_record *record, unsigned char *bytes)
 }
 
 // Zero-padded copy of at most 80 characters.
-void set_text(char *field, const char *text)
-{
+void set_text(char *field, const char *text) {
     size_t length = text != nullptr ? strnlen(text, PROC_TEXT_SIZE) : 0;
-    if (length > 0)
-        memcpy(field, text, length);
+    if (length > 0) memcpy(field, text, length);
     memset(field + length, 0, PROC_TEXT_SIZE - length);
 }
 
-void remove_record(int index)
-{
+void remove_record(int index) {
     memmove(&records[index], &records[index + 1],
             (size_t)(record_count - index - 1) * sizeof(proc_record));
     record_count--;
 }
 
-void remove_own_records()
-{
+void remove_own_records() {
     for (int i = record_count - 1; i >= 0; i--)
-        if (records[i].pid == own_pid())
-            remove_record(i);
+        if (records[i].pid == own_pid()) remove_record(i);
 }
 
-void purge_dead()
-{
+void purge_dead() {
     for (int i = 0; i < record_count;) {
         if (!proc_is_alive(i))
             remove_record(i);
@@ -119,10 +106,8 @@ void purge_dead()
 
 // Out of memory while registering: the file keeps the other processes'
 // records, since nothing is written back.
-[[noreturn]] void registration_out_of_memory(const char *name)
-{
-    if (table_stream != nullptr)
-        fclose(table_stream);
+[[noreturn]] void registration_out_of_memory(const char *name) {
+    if (table_stream != nullptr) fclose(table_stream);
     table_stream = nullptr;
     printf("%s: Failed to Registered '%s' (PID=%lu) - no memory\n", name, "",
            (unsigned long)own_pid());
@@ -131,15 +116,13 @@ void purge_dead()
 }
 
 // Appends this process's record to the open table.
-void append_own_record(const char *name)
-{
+void append_own_record(const char *name) {
     if (record_count == record_capacity) {
         int capacity = record_capacity + 1;
         void *grown = records == nullptr
                           ? malloc((size_t)capacity * sizeof(proc_record))
                           : checked_realloc(records, (size_t)capacity * sizeof(proc_record));
-        if (grown == nullptr)
-            registration_out_of_memory(name);
+        if (grown == nullptr) registration_out_of_memory(name);
         records = (proc_record *)grown;
         record_capacity = capacity;
     }
@@ -155,8 +138,7 @@ void append_own_record(const char *name)
 }
 
 // Registration inside an open table; 0 or -1 for a taken unique name.
-int register_in_table(const char *name, int unique)
-{
+int register_in_table(const char *name, int unique) {
     remove_own_records();
     if (unique && proc_find_name(name) >= 0) {
         fprintf(stderr, "Name %s already registered\n", name);
@@ -170,75 +152,59 @@ int register_in_table(const char *name, int unique)
 // Status updates of this process's record: which fields take the text.
 enum { SET_STATUS = 1, SET_MESSAGE = 2 };
 
-void update_own_record(const char *text, int fields)
-{
-    if (registered_name[0] == '\0')
-        return;
+void update_own_record(const char *text, int fields) {
+    if (registered_name[0] == '\0') return;
     proc_table_open();
     int index = proc_find_pid(own_pid());
     if (index < 0 && register_in_table(registered_name, registered_unique) == 0)
         index = record_count - 1;
     if (index >= 0) {
         proc_record *record = &records[index];
-        if (fields & SET_STATUS)
-            set_text(record->status, text);
-        if (fields & SET_MESSAGE)
-            set_text(record->message, text);
+        if (fields & SET_STATUS) set_text(record->status, text);
+        if (fields & SET_MESSAGE) set_text(record->message, text);
         record->updated = wall_clock_seconds();
         record->job = current_job;
     }
     proc_table_close();
 }
 
-std::string format_time(int64_t seconds)
-{
+std::string format_time(int64_t seconds) {
     std::tm tm = {};
     char text[64] = "";
-    if (local_time(seconds, &tm) == 0)
-        strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm);
+    if (local_time(seconds, &tm) == 0) strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm);
     return text;
 }
 
-std::string field_text(const char *field)
-{
+std::string field_text(const char *field) {
     return std::string(field, strnlen(field, PROC_TEXT_SIZE));
 }
 
 } // namespace
 
-void proc_table_set_file(const char *name)
-{
+void proc_table_set_file(const char *name) {
     table_file = name != nullptr ? name : DEFAULT_FILE;
 }
 
-const char *proc_table_file()
-{
+const char *proc_table_file() {
     return table_file.c_str();
 }
 
-void proc_set_job(int32_t number)
-{
+void proc_set_job(int32_t number) {
     current_job = number;
 }
 
-int proc_table_open()
-{
-    if (open_depth++ > 0)
-        return record_count;
+int proc_table_open() {
+    if (open_depth++ > 0) return record_count;
     record_count = 0;
     for (int attempt = 0; attempt < PROC_OPEN_TRIES; attempt++) {
         table_stream = file_open_exclusive(table_file.c_str());
-        if (table_stream != nullptr)
-            break;
+        if (table_stream != nullptr) break;
         sleep_milliseconds(PROC_OPEN_RETRY_MS);
     }
-    if (table_stream == nullptr)
-        return 0;
+    if (table_stream == nullptr) return 0;
     long size = -1;
-    if (fseek(table_stream, 0, SEEK_END) == 0)
-        size = ftell(table_stream);
-    if (size < 0)
-        size = 0;
+    if (fseek(table_stream, 0, SEEK_END) == 0) size = ftell(table_stream);
+    if (size < 0) size = 0;
     rewind(table_stream);
     records = (proc_record *)checked_malloc((size_t)size);
     record_capacity = (int)((size_t)size / PROC_RECORD_SIZE);
@@ -249,10 +215,8 @@ int proc_table_open()
     return record_count;
 }
 
-void proc_table_close()
-{
-    if (open_depth == 0 || --open_depth > 0)
-        return;
+void proc_table_close() {
+    if (open_depth == 0 || --open_depth > 0) return;
     if (table_stream != nullptr) {
         rewind(table_stream);
         unsigned char bytes[PROC_RECORD_SIZE];
@@ -270,10 +234,8 @@ void proc_table_close()
     record_capacity = 0;
 }
 
-int proc_register(const char *name, int unique)
-{
-    if (name == nullptr)
-        name = "";
+int proc_register(const char *name, int unique) {
+    if (name == nullptr) name = "";
     size_t length = strnlen(name, PROC_TEXT_SIZE - 1);
     memcpy(registered_name, name, length);
     registered_name[length] = '\0';
@@ -284,8 +246,7 @@ int proc_register(const char *name, int unique)
     return result;
 }
 
-void proc_unregister()
-{
+void proc_unregister() {
     proc_table_open();
     remove_own_records();
     proc_table_close();
@@ -293,33 +254,29 @@ void proc_unregister()
     registered_name[0] = '\0';
 }
 
-void proc_set_status(const char *text)
-{
+void proc_set_status(const char *text) {
     update_own_record(text, SET_STATUS);
 }
 
-void proc_set_message(const char *text)
-{
+void proc_set_message(const char *text) {
     update_own_record(text, SET_MESSAGE);
 }
 
-void proc_report_fatal(const char *text)
-{
-    if (registered_name[0] == '\0')
-        return;
+void proc_report_fatal(const char *text) {
+    if (registered_name[0] == '\0') return;
     update_own_record(text, SET_STATUS | SET_MESSAGE);
     event_log_report(registered_name, EVENT_ERROR, 0, 0, text != nullptr ? text : "");
 }
 
-void proc_dump_to(FILE *stream)
-{
+void proc_dump_to(FILE *stream) {
     proc_table_open();
     for (int i = 0; i < record_count; i++) {
         const proc_record *record = &records[i];
         fprintf(stream, "    PID            : %5lu\n", (unsigned long)record->pid);
         fprintf(stream, "    Name           : %s\n", field_text(record->name).c_str());
         fprintf(stream, "    Job            : %ld\n", (long)record->job);
-        fprintf(stream, "    Exists?        : %s\n", proc_is_alive(i) ? " Alive" : " May not exist");
+        fprintf(stream, "    Exists?        : %s\n",
+                proc_is_alive(i) ? " Alive" : " May not exist");
         fprintf(stream, "    Created        : %s\n", format_time(record->created).c_str());
         fprintf(stream, "    Updated        : %s\n", format_time(record->updated).c_str());
         fprintf(stream, "    Current status : %s\n", field_text(record->status).c_str());
@@ -329,8 +286,7 @@ void proc_dump_to(FILE *stream)
     proc_table_close();
 }
 
-void proc_dump_csv_to(FILE *stream)
-{
+void proc_dump_csv_to(FILE *stream) {
     proc_table_open();
     for (int i = 0; i < record_count; i++) {
         const proc_record *record = &records[i];
@@ -347,65 +303,50 @@ void proc_dump_csv_to(FILE *stream)
     proc_table_close();
 }
 
-void proc_dump()
-{
+void proc_dump() {
     proc_dump_to(stdout);
 }
 
-void proc_dump_csv()
-{
+void proc_dump_csv() {
     proc_dump_csv_to(stdout);
 }
 
-int proc_count()
-{
+int proc_count() {
     int count = proc_table_open();
     proc_table_close();
     return count;
 }
 
-int proc_find_name(const char *name)
-{
+int proc_find_name(const char *name) {
     for (int i = 0; i < record_count; i++)
-        if (strncmp(records[i].name, name, PROC_TEXT_SIZE) == 0)
-            return i;
+        if (strncmp(records[i].name, name, PROC_TEXT_SIZE) == 0) return i;
     return -1;
 }
 
-int proc_find_pid(uint32_t pid)
-{
+int proc_find_pid(uint32_t pid) {
     for (int i = 0; i < record_count; i++)
-        if (records[i].pid == pid)
-            return i;
+        if (records[i].pid == pid) return i;
     return -1;
 }
 
-proc_record *proc_entry(int index)
-{
-    if (index < 0 || index >= record_count)
-        return nullptr;
+proc_record *proc_entry(int index) {
+    if (index < 0 || index >= record_count) return nullptr;
     return &records[index];
 }
 
-proc_record *proc_entries()
-{
+proc_record *proc_entries() {
     return records;
 }
 
-int proc_is_alive(int index)
-{
+int proc_is_alive(int index) {
     // Processes behind a network path cannot be tested from here.
-    if (table_file.size() >= 2 && table_file[0] == '\\' && table_file[1] == '\\')
-        return 1;
-    if (index < 0 || index >= record_count)
-        return 0;
-    if (records[index].pid == own_pid())
-        return 1;
+    if (table_file.size() >= 2 && table_file[0] == '\\' && table_file[1] == '\\') return 1;
+    if (index < 0 || index >= record_count) return 0;
+    if (records[index].pid == own_pid()) return 1;
     return process_is_alive(records[index].pid);
 }
 
-const char *control_status_name(int32_t value)
-{
+const char *control_status_name(int32_t value) {
     switch (value) {
     case 0:
         return "Running";

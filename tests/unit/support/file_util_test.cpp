@@ -18,22 +18,19 @@
 namespace {
 
 std::vector<std::string> logged;
-void capture_logger(const char *message)
-{
+void capture_logger(const char *message) {
     logged.push_back(message);
 }
 
 struct logger_guard {
-    logger_guard()
-    {
+    logger_guard() {
         logged.clear();
         support_set_error_logger(capture_logger);
     }
     ~logger_guard() { support_set_error_logger(nullptr); }
 };
 
-std::string pattern(size_t size)
-{
+std::string pattern(size_t size) {
     std::string bytes;
     for (size_t i = 0; i < size; i++)
         bytes += (char)('a' + i % 23);
@@ -42,20 +39,17 @@ std::string pattern(size_t size)
 
 // The platform's command interpreter and the arguments that make it run
 // script.
-std::string shell()
-{
+std::string shell() {
     return windows_backend() ? "C:\\windows\\system32\\cmd.exe" : "/bin/sh";
 }
 
-std::string shell_arguments(const std::string &script)
-{
+std::string shell_arguments(const std::string &script) {
     return windows_backend() ? "/c " + script : "-c \"" + script + "\"";
 }
 
 } // namespace
 
-TEST(file_util, copy_and_move)
-{
+TEST(file_util, copy_and_move) {
     scratch_dir dir("cp");
     write_file(dir.file("a"), "alpha");
     write_file(dir.file("b"), "old target content");
@@ -70,8 +64,7 @@ TEST(file_util, copy_and_move)
     EXPECT_EQ(file_move(dir.file("a").c_str(), dir.file("d").c_str()), 1);
 }
 
-TEST(file_util, append_locked)
-{
+TEST(file_util, append_locked) {
     scratch_dir dir("app");
     for (size_t size : {(size_t)0, (size_t)10, (size_t)4096, (size_t)10000}) {
         std::string source = pattern(size);
@@ -93,8 +86,7 @@ TEST(file_util, append_locked)
     raw_close(held);
 }
 
-TEST(file_util, append_waits_for_a_locked_range)
-{
+TEST(file_util, append_waits_for_a_locked_range) {
     // Another process appends while this one holds a lock over the end of
     // the target and then extends it: the append must wait and go after the
     // new end instead of writing over it.
@@ -122,18 +114,15 @@ TEST(file_util, append_waits_for_a_locked_range)
     EXPECT_EQ(read_file(dir.file("dst")), "0123456789LOCKEDappended");
 }
 
-TEST(child_process, append)
-{
-    if (!in_child_process())
-        GTEST_SKIP() << "helper of append_waits_for_a_locked_range";
+TEST(child_process, append) {
+    if (!in_child_process()) GTEST_SKIP() << "helper of append_waits_for_a_locked_range";
     write_file(child_var("CRVN_SUPP_MARK"), "x");
-    int result = file_append_locked(child_var("CRVN_SUPP_SRC").c_str(),
-                                    child_var("CRVN_SUPP_DST").c_str());
+    int result =
+        file_append_locked(child_var("CRVN_SUPP_SRC").c_str(), child_var("CRVN_SUPP_DST").c_str());
     exit(result == 1 ? 0 : 4);
 }
 
-TEST(file_util, load_advanced_text)
-{
+TEST(file_util, load_advanced_text) {
     scratch_dir dir("adv");
     logger_guard guard;
     write_file(dir.file("t"), "first line \t\r\nsecond\n");
@@ -156,8 +145,7 @@ TEST(file_util, load_advanced_text)
     EXPECT_EQ(logged[1].compare(0, prefix.size(), prefix), 0) << logged[1];
 }
 
-TEST(file_util, signatures)
-{
+TEST(file_util, signatures) {
     scratch_dir dir("sig");
     struct {
         std::string bytes;
@@ -182,8 +170,7 @@ TEST(file_util, signatures)
     EXPECT_EQ(signature_type(dir.file("missing").c_str()), -1);
 }
 
-TEST(command, command_line)
-{
+TEST(command, command_line) {
     logger_guard guard;
     char line[COMMAND_LINE_SIZE];
     struct {
@@ -211,8 +198,7 @@ TEST(command, command_line)
     EXPECT_STREQ(line, "");
 }
 
-TEST(command, execute_and_wait_exit_codes)
-{
+TEST(command, execute_and_wait_exit_codes) {
     logger_guard guard;
     EXPECT_EQ(execute_and_wait(shell().c_str(), shell_arguments("exit 0").c_str()), 1);
     EXPECT_TRUE(logged.empty());
@@ -223,8 +209,7 @@ TEST(command, execute_and_wait_exit_codes)
     EXPECT_EQ(logged[0], "error (3) occured while running command:( " + std::string(line) + " )");
 }
 
-TEST(command, execute_detached_runs_without_waiting)
-{
+TEST(command, execute_detached_runs_without_waiting) {
     scratch_dir dir("det");
     logger_guard guard;
     std::string marker = dir.file("marker");
@@ -238,16 +223,15 @@ TEST(command, execute_detached_runs_without_waiting)
     EXPECT_TRUE(logged.empty());
 }
 
-TEST(command, run_in_home)
-{
+TEST(command, run_in_home) {
     scratch_dir dir("home");
     logger_guard guard;
     const char *saved = getenv("GVHOME");
     std::string saved_home = saved != nullptr ? saved : "";
     env_set("GVHOME", dir.path().c_str());
     // Runs in GVHOME: a relative file lands there.
-    std::string command = windows_backend() ? "cmd.exe /c echo hi> out.txt & exit 5"
-                                            : "echo hi > out.txt; exit 5";
+    std::string command =
+        windows_backend() ? "cmd.exe /c echo hi> out.txt & exit 5" : "echo hi > out.txt; exit 5";
     int code = -1;
     EXPECT_EQ(run_in_home(command.c_str(), &code), 1);
     EXPECT_EQ(code, 5);
@@ -256,8 +240,7 @@ TEST(command, run_in_home)
     EXPECT_TRUE(logged.empty());
 }
 
-TEST(command, start_failures)
-{
+TEST(command, start_failures) {
     scratch_dir dir("fail");
     logger_guard guard;
     std::string missing = dir.file("no_such_program.exe");
@@ -266,21 +249,18 @@ TEST(command, start_failures)
     char line[COMMAND_LINE_SIZE];
     build_command_line(missing.c_str(), "-q", line);
     // Windows refuses to start it; the POSIX shell starts and reports 127.
-    std::string expected = windows_backend()
-                               ? "Failed to run " + std::string(line) + ": 2"
-                               : "error (127) occured while running command:( " +
-                                     std::string(line) + " )";
+    std::string expected = windows_backend() ? "Failed to run " + std::string(line) + ": 2"
+                                             : "error (127) occured while running command:( " +
+                                                   std::string(line) + " )";
     EXPECT_EQ(logged[0], expected);
 
     int code = 0;
     int error = 0;
-    EXPECT_EQ(run_hidden("x", dir.file("no_such_dir").c_str(), 0, &code, &error),
-              RUN_START_FAILED);
+    EXPECT_EQ(run_hidden("x", dir.file("no_such_dir").c_str(), 0, &code, &error), RUN_START_FAILED);
     EXPECT_NE(error, 0);
 }
 
-TEST(command, process_liveness)
-{
+TEST(command, process_liveness) {
     EXPECT_EQ(process_is_alive((uint32_t)hostid_process_id()), 1);
     scratch_dir dir("pid");
     std::string file = dir.file("pid.txt");

@@ -20,8 +20,7 @@ struct table_guard {
     ~table_guard() { ht_destroy(table); }
 };
 
-std::vector<std::string> walk_keys(const hash_table *table)
-{
+std::vector<std::string> walk_keys(const hash_table *table) {
     std::vector<std::string> keys;
     ht_iterator it = {};
     const char *key;
@@ -31,16 +30,14 @@ std::vector<std::string> walk_keys(const hash_table *table)
     return keys;
 }
 
-int collect_keys(ht_entry *entry, void *user)
-{
+int collect_keys(ht_entry *entry, void *user) {
     static_cast<std::vector<std::string> *>(user)->push_back(entry->key);
     return 0;
 }
 
 } // namespace
 
-TEST(hash_table, bucket_index_formula)
-{
+TEST(hash_table, bucket_index_formula) {
     // Expected values worked out by hand from the formula: the first
     // character never enters, the terminator is added last, negative sums
     // keep their sign through the remainder and are then made positive.
@@ -49,18 +46,25 @@ TEST(hash_table, bucket_index_formula)
         int32_t buckets;
         int32_t index;
     } cases[] = {
-        {"a", 193, 11},          {"ab", 193, 149},          {"Xb", 193, 149},
-        {"NAME", 193, 63},       {"name", 193, 63},         {"JobStatus", 193, 105},
-        {"settings.relaybase", 193, 75}, {"ABCDEFGHIJ", 193, 119}, {"temppath", 193, 85},
-        {"zzzzzzzzzzzz", 193, 74}, {"JobStatus", 7, 6},     {"ab", 7, 2},
+        {"a", 193, 11},
+        {"ab", 193, 149},
+        {"Xb", 193, 149},
+        {"NAME", 193, 63},
+        {"name", 193, 63},
+        {"JobStatus", 193, 105},
+        {"settings.relaybase", 193, 75},
+        {"ABCDEFGHIJ", 193, 119},
+        {"temppath", 193, 85},
+        {"zzzzzzzzzzzz", 193, 74},
+        {"JobStatus", 7, 6},
+        {"ab", 7, 2},
         {"", 193, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ht_bucket_index(c.key, c.buckets), c.index) << c.key << " / " << c.buckets;
 }
 
-TEST(hash_table, create_defaults)
-{
+TEST(hash_table, create_defaults) {
     table_guard t;
     ASSERT_NE(t.table, nullptr);
     EXPECT_EQ(t.table->bucket_count, 193);
@@ -69,8 +73,7 @@ TEST(hash_table, create_defaults)
     EXPECT_EQ(small.table->bucket_count, 7);
 }
 
-TEST(hash_table, keys_ignore_case_and_keep_first_spelling)
-{
+TEST(hash_table, keys_ignore_case_and_keep_first_spelling) {
     table_guard t;
     ht_set_copy(t.table, "Name", "first");
     ht_set_copy(t.table, "NAME", "second");
@@ -86,13 +89,12 @@ TEST(hash_table, keys_ignore_case_and_keep_first_spelling)
     EXPECT_EQ(ht_count(t.table), 3);
 }
 
-TEST(hash_table, walk_order_is_bucket_by_bucket_newest_first)
-{
+TEST(hash_table, walk_order_is_bucket_by_bucket_newest_first) {
     table_guard t(7);
     for (const char *key : {"a", "ab", "NAME", "JobStatus", "Xb", "temppath", "ABCDEFGHIJ"})
         ht_set_copy(t.table, key, key);
-    std::vector<std::string> expected = {"Xb", "ab", "ABCDEFGHIJ", "NAME", "a", "temppath",
-                                         "JobStatus"};
+    std::vector<std::string> expected = {"Xb", "ab",       "ABCDEFGHIJ", "NAME",
+                                         "a",  "temppath", "JobStatus"};
     EXPECT_EQ(walk_keys(t.table), expected);
     // A new value keeps the entry's place.
     ht_set_copy(t.table, "AB", "new");
@@ -113,23 +115,19 @@ TEST(hash_table, walk_order_is_bucket_by_bucket_newest_first)
 
 namespace {
 int released;
-void counting_release(void *value)
-{
+void counting_release(void *value) {
     released++;
     free(value);
 }
-int stop_at_name(ht_entry *entry, void *)
-{
+int stop_at_name(ht_entry *entry, void *) {
     return strcmp(entry->key, "NAME") == 0 ? 42 : 0;
 }
-int delete_short_keys(ht_entry *entry, void *)
-{
+int delete_short_keys(ht_entry *entry, void *) {
     return strlen(entry->key) <= 2 ? 1 : 0;
 }
 } // namespace
 
-TEST(hash_table, release_and_delete)
-{
+TEST(hash_table, release_and_delete) {
     released = 0;
     hash_table *table = ht_create(7, counting_release);
     ht_set(table, "k", strdup("v1"));
@@ -145,8 +143,7 @@ TEST(hash_table, release_and_delete)
     EXPECT_EQ(released, 3);
 }
 
-TEST(hash_table, walk_stop_and_walk_delete)
-{
+TEST(hash_table, walk_stop_and_walk_delete) {
     table_guard t(7);
     for (const char *key : {"a", "ab", "NAME", "JobStatus", "Xb"})
         ht_set_copy(t.table, key, "x");
@@ -160,8 +157,7 @@ TEST(hash_table, walk_stop_and_walk_delete)
     EXPECT_EQ(ht_get(t.table, "NAME"), nullptr);
 }
 
-TEST(hash_table, typed_setters)
-{
+TEST(hash_table, typed_setters) {
     table_guard t;
     ht_set_long(t.table, "long", -123456);
     ht_set_int64(t.table, "int64", -9000000000LL);
@@ -185,8 +181,7 @@ TEST(hash_table, typed_setters)
     EXPECT_EQ(strlen(ht_get(t.table, "long_text")), 1023u);
 }
 
-TEST(hash_table, set_pair)
-{
+TEST(hash_table, set_pair) {
     table_guard t;
     const char text[] = "a=b=c";
     ht_set_pair(t.table, text);
@@ -199,19 +194,18 @@ TEST(hash_table, set_pair)
     EXPECT_EQ(ht_count(t.table), 2);
 }
 
-TEST(hash_table, typed_getters)
-{
+TEST(hash_table, typed_getters) {
     table_guard t;
-    for (const char *pair : {"enabled=Enabled", "true=true", "yes=YES", "on=on", "num=12abc",
-                             "zero=0", "empty=", "big=99999999999", "neg=-42", "dbl=2.5x",
-                             "blank= \t "})
+    for (const char *pair :
+         {"enabled=Enabled", "true=true", "yes=YES", "on=on", "num=12abc", "zero=0",
+          "empty=", "big=99999999999", "neg=-42", "dbl=2.5x", "blank= \t "})
         ht_set_pair(t.table, pair);
     struct {
         const char *key;
         int fallback;
         int expected;
     } bools[] = {
-        {"enabled", 0, 1}, {"true", 1, 0}, {"yes", 0, 1},   {"on", 0, 1},   {"num", 0, 1},
+        {"enabled", 0, 1}, {"true", 1, 0},  {"yes", 0, 1},   {"on", 0, 1},     {"num", 0, 1},
         {"zero", 1, 0},    {"empty", 1, 1}, {"empty", 0, 0}, {"absent", 1, 1},
     };
     for (const auto &c : bools)
@@ -258,8 +252,7 @@ TEST(hash_table, typed_getters)
     EXPECT_EQ(ht_has_text(t.table, "absent"), 0);
 }
 
-TEST(hash_table, merge_and_replace)
-{
+TEST(hash_table, merge_and_replace) {
     table_guard src(7), dst(7);
     ht_set_copy(src.table, "a", "1");
     ht_set_copy(src.table, "NAME", nullptr);
@@ -279,8 +272,7 @@ TEST(hash_table, merge_and_replace)
     EXPECT_FALSE(ht_has(dst.table, "keep"));
 }
 
-TEST(hash_table, dumps)
-{
+TEST(hash_table, dumps) {
     table_guard t(7);
     ht_set_copy(t.table, "a", "1");
     ht_set_copy(t.table, "ab", nullptr);
@@ -290,8 +282,7 @@ TEST(hash_table, dumps)
               "##FIELD ab=\n##FIELD a=1\n");
 }
 
-TEST(hash_table, save_and_load_round_trip)
-{
+TEST(hash_table, save_and_load_round_trip) {
     scratch_dir dir("ht");
     table_guard t(7);
     ht_set_copy(t.table, "a", "1");
@@ -313,12 +304,10 @@ TEST(hash_table, save_and_load_round_trip)
     EXPECT_STREQ(ht_get(back.table, "none"), ""); // none comes back empty
 }
 
-TEST(hash_table, load_line_rules)
-{
+TEST(hash_table, load_line_rules) {
     scratch_dir dir("htl");
     std::string overlong = "long=" + std::string(2100, 'x') + "\n";
-    write_file(dir.file("in.txt"), "plain line\nk=v  \t\r\n=novalue\n" + overlong +
-                                       "tail=end=x\n");
+    write_file(dir.file("in.txt"), "plain line\nk=v  \t\r\n=novalue\n" + overlong + "tail=end=x\n");
     table_guard t;
     ht_set_path(t.table, dir.file("in.txt").c_str());
     ASSERT_EQ(ht_load(t.table), 1);
@@ -331,8 +320,7 @@ TEST(hash_table, load_line_rules)
     EXPECT_EQ(ht_count(t.table), 4);
 }
 
-TEST(hash_table, file_path_rules)
-{
+TEST(hash_table, file_path_rules) {
     scratch_dir dir("htp");
     table_guard t;
     EXPECT_EQ(ht_load(t.table), 1); // no path: nothing to do
@@ -360,8 +348,7 @@ TEST(hash_table, file_path_rules)
     env_set("GVHOME", saved != nullptr ? saved_home.c_str() : nullptr);
 }
 
-TEST(hash_table, expand_placeholders)
-{
+TEST(hash_table, expand_placeholders) {
     struct {
         std::vector<std::pair<const char *, const char *>> entries;
         const char *key;
@@ -384,8 +371,7 @@ TEST(hash_table, expand_placeholders)
     EXPECT_EQ(ht_expand("absent", t.table), 0);
 }
 
-TEST(hash_table, expand_walk_order_and_limit)
-{
+TEST(hash_table, expand_walk_order_and_limit) {
     // "{ab}" enters through a's value, but "ab" (bucket 2 of 7) is walked
     // before "a" (bucket 4): only entries later in the walk expand what an
     // earlier replacement inserted.
@@ -403,8 +389,7 @@ TEST(hash_table, expand_walk_order_and_limit)
     EXPECT_EQ(strlen(ht_get(big.table, "t")), 2047u);
 }
 
-TEST(hash_table, null_table_and_key_messages)
-{
+TEST(hash_table, null_table_and_key_messages) {
     EXPECT_EXIT(
         {
             ht_set(nullptr, "k", nullptr);

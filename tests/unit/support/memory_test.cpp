@@ -13,13 +13,11 @@
 
 // Under AddressSanitizer an impossible allocation must fail the way the C
 // runtime's does, with a null pointer.
-extern "C" const char *__asan_default_options()
-{
+extern "C" const char *__asan_default_options() {
     return "allocator_may_return_null=1";
 }
 
-TEST(memory, malloc_zero_gives_a_block)
-{
+TEST(memory, malloc_zero_gives_a_block) {
     void *block = checked_malloc(0);
     ASSERT_NE(block, nullptr);
     *(char *)block = 'x';
@@ -32,8 +30,7 @@ TEST(memory, malloc_zero_gives_a_block)
     free_if_set(nullptr);
 }
 
-TEST(memory, realloc_rules)
-{
+TEST(memory, realloc_rules) {
     char *block = (char *)checked_realloc(nullptr, 8);
     ASSERT_NE(block, nullptr);
     strcpy(block, "abcdefg");
@@ -48,8 +45,7 @@ TEST(memory, realloc_rules)
     free(grown);
 }
 
-TEST(memory, realloc_failure_reports_and_keeps_block)
-{
+TEST(memory, realloc_failure_reports_and_keeps_block) {
     EXPECT_EXIT(
         {
             char *block = (char *)checked_malloc(4);
@@ -60,20 +56,17 @@ TEST(memory, realloc_failure_reports_and_keeps_block)
         testing::ExitedWithCode(0), exact_output{"Realloc: realloc returned NULL pointer\n"});
 }
 
-TEST(memory, exit_paths)
-{
+TEST(memory, exit_paths) {
     EXPECT_EXIT(checked_free(nullptr), testing::ExitedWithCode(1),
                 exact_output{"Free: Attempted to free NULL pointer\n"});
     EXPECT_EXIT(checked_strdup(nullptr), testing::ExitedWithCode(1),
                 exact_output{"Strdup: Attempted to duplicate NULL pointer\n"});
     EXPECT_EXIT(checked_malloc(SIZE_MAX - 16), testing::ExitedWithCode(1),
                 exact_output{"Malloc: malloc returned NULL pointer attempting to allocate " +
-                             std::to_string((unsigned)(SIZE_MAX - 16)) +
-                             " bytes of memory.\n"});
+                             std::to_string((unsigned)(SIZE_MAX - 16)) + " bytes of memory.\n"});
 }
 
-TEST(memory, strdup_variants)
-{
+TEST(memory, strdup_variants) {
     EXPECT_EQ(strdup_or_exit(nullptr), nullptr);
     EXPECT_EQ(strdup_or_exit(""), nullptr);
     char *copy = strdup_or_exit("text");
@@ -86,14 +79,12 @@ TEST(memory, strdup_variants)
 
 namespace {
 std::string logged;
-void capture_logger(const char *message)
-{
+void capture_logger(const char *message) {
     logged = message;
 }
 } // namespace
 
-TEST(memory, last_error_and_logger)
-{
+TEST(memory, last_error_and_logger) {
     support_set_error("code %d: %s", 7, "gone");
     EXPECT_STREQ(support_last_error(), "code 7: gone");
     support_set_error("%s", std::string(400, 'e').c_str());
@@ -114,8 +105,7 @@ TEST(memory, last_error_and_logger)
         testing::ExitedWithCode(0), exact_output{"plain 1\n"});
 }
 
-TEST(text_helpers, length_copy_append)
-{
+TEST(text_helpers, length_copy_append) {
     EXPECT_EQ(text_length(nullptr), 0u);
     EXPECT_EQ(text_length(""), 0u);
     EXPECT_EQ(text_length("abc"), 3u);
@@ -146,14 +136,13 @@ TEST(text_helpers, length_copy_append)
     free(copy);
 }
 
-TEST(text_helpers, text_to_uint)
-{
+TEST(text_helpers, text_to_uint) {
     struct {
         const char *text;
         uint32_t value;
     } cases[] = {
-        {nullptr, 0},  {"", 0},          {"123", 123},         {"42abc", 42},
-        {" 7", 0},     {"-5", 0},        {"+5", 0},            {"4294967295", 4294967295u},
+        {nullptr, 0},      {"", 0},           {"123", 123}, {"42abc", 42},
+        {" 7", 0},         {"-5", 0},         {"+5", 0},    {"4294967295", 4294967295u},
         {"4294967296", 0}, {"4294967297", 1},
     };
     for (const auto &c : cases)

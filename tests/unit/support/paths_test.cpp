@@ -15,14 +15,12 @@ namespace {
 // Sets variables for one test and restores the previous values afterwards.
 class env_guard {
   public:
-    void set(const char *name, const char *value)
-    {
+    void set(const char *name, const char *value) {
         const char *old = getenv(name);
         saved_.push_back({name, old != nullptr ? old : "", old != nullptr});
         env_set(name, value);
     }
-    ~env_guard()
-    {
+    ~env_guard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
             env_set(it->name.c_str(), it->present ? it->value.c_str() : nullptr);
     }
@@ -37,8 +35,7 @@ class env_guard {
 };
 
 std::string setting_value;
-int fake_setting_reader(const char *node, const char *name, char *out, size_t size)
-{
+int fake_setting_reader(const char *node, const char *name, char *out, size_t size) {
     if (setting_value.empty() || strcmp(node, "settings.relaybase") != 0 ||
         strcmp(name, "temppath") != 0)
         return 0;
@@ -48,15 +45,13 @@ int fake_setting_reader(const char *node, const char *name, char *out, size_t si
 
 } // namespace
 
-TEST(paths, constants)
-{
+TEST(paths, constants) {
     EXPECT_STREQ(library_version(), "1.0.1.2");
     EXPECT_STREQ(platform_name(), windows_backend() ? "win32" : "posix");
     EXPECT_EQ(os_family(), 1);
 }
 
-TEST(paths, home_subdirectories)
-{
+TEST(paths, home_subdirectories) {
     env_guard env;
     for (const char *home : {"C:\\app\\", "C:\\app"}) {
         env.set("GVHOME", native(home).c_str());
@@ -75,8 +70,7 @@ TEST(paths, home_subdirectories)
     EXPECT_STREQ(home_forms(), "");
 }
 
-TEST(paths, job_path_reads_home_once)
-{
+TEST(paths, job_path_reads_home_once) {
     env_guard env;
     env.set("GVHOME", native("C:\\jobs_home").c_str());
     EXPECT_EQ(std::string(job_path("dfilePath")), native("C:\\jobs_home\\jobs"));
@@ -87,8 +81,7 @@ TEST(paths, job_path_reads_home_once)
     EXPECT_EQ(std::string(job_path("spoolpath")), native("C:\\jobs_home\\jobs"));
 }
 
-TEST(paths, temp_path_order)
-{
+TEST(paths, temp_path_order) {
     env_guard env;
     env.set("GVHOME", native("C:\\gv").c_str());
     env.set("GVTEMP", native("C:\\gvtemp").c_str());
@@ -115,8 +108,7 @@ TEST(paths, temp_path_order)
     EXPECT_STREQ(temp_path(), "");
 }
 
-TEST(paths, temp_dir_and_file_name)
-{
+TEST(paths, temp_dir_and_file_name) {
     scratch_dir dir("tmp");
     env_guard env;
     env.set("GVHOME", dir.path().c_str());
@@ -136,21 +128,19 @@ TEST(paths, temp_dir_and_file_name)
     EXPECT_LT(name.size(), PATH_RESULT_SIZE);
 }
 
-TEST(paths, is_absolute_path)
-{
+TEST(paths, is_absolute_path) {
     struct {
         const char *path;
         int absolute;
     } cases[] = {
-        {"\\x", 1},   {"C:\\x", 1}, {"C:", 1},  {"..\\x", 1}, {"..x", 0},
-        {".\\x", 0},  {"x\\y", 0},  {"", 0},    {"..", 0},
+        {"\\x", 1},  {"C:\\x", 1}, {"C:", 1}, {"..\\x", 1}, {"..x", 0},
+        {".\\x", 0}, {"x\\y", 0},  {"", 0},   {"..", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_absolute_path(native(c.path).c_str()), c.absolute) << c.path;
 }
 
-TEST(paths, join_path)
-{
+TEST(paths, join_path) {
     struct {
         const char *base; // nullptr: none
         const char *path;
@@ -176,8 +166,7 @@ TEST(paths, join_path)
     EXPECT_STREQ(join_path("base", nullptr, out, sizeof out), "");
 }
 
-TEST(paths, make_dirs)
-{
+TEST(paths, make_dirs) {
     scratch_dir dir("mk");
     std::string nested = dir.path() + native("\\a\\b\\\\c\\");
     EXPECT_EQ(make_dirs(nested.c_str()), 1);

@@ -16,35 +16,31 @@
 #include <vector>
 
 // A path written with backslashes, turned into the platform's notation.
-inline std::string native(std::string path)
-{
+inline std::string native(std::string path) {
     for (char &c : path)
-        if (c == '\\')
-            c = PLATFORM_SEPARATOR;
+        if (c == '\\') c = PLATFORM_SEPARATOR;
     return path;
 }
 
-inline bool windows_backend()
-{
+inline bool windows_backend() {
     return PLATFORM_SEPARATOR == '\\';
 }
 
 // A fresh, empty folder for one test, removed again with the fixture.
 class scratch_dir {
   public:
-    explicit scratch_dir(const char *tag)
-    {
+    explicit scratch_dir(const char *tag) {
         namespace fs = std::filesystem;
         static int serial;
         path_ = fs::temp_directory_path() /
                 ("crvn_supp_" + std::string(tag) + "_" + std::to_string(++serial) + "_" +
-                 std::to_string((long long)std::chrono::steady_clock::now().time_since_epoch().count()));
+                 std::to_string(
+                     (long long)std::chrono::steady_clock::now().time_since_epoch().count()));
         std::error_code ignored;
         fs::remove_all(path_, ignored);
         fs::create_directories(path_);
     }
-    ~scratch_dir()
-    {
+    ~scratch_dir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -55,20 +51,17 @@ class scratch_dir {
     std::filesystem::path path_;
 };
 
-inline void write_file(const std::string &path, const std::string &bytes)
-{
+inline void write_file(const std::string &path, const std::string &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 
-inline std::string read_file(const std::string &path)
-{
+inline std::string read_file(const std::string &path) {
     std::string bytes;
     FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
+    if (f == nullptr) return bytes;
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
@@ -78,11 +71,9 @@ inline std::string read_file(const std::string &path)
 }
 
 // Text written by a function into a stream, read back.
-template <typename F> std::string stream_output(F write)
-{
+template <typename F> std::string stream_output(F write) {
     FILE *f = tmpfile();
-    if (f == nullptr)
-        return "<no tmpfile>";
+    if (f == nullptr) return "<no tmpfile>";
     write(f);
     fflush(f);
     rewind(f);
@@ -101,8 +92,7 @@ template <typename F> std::string stream_output(F write)
 struct exact_output {
     using is_gtest_matcher = void;
     std::string expected;
-    bool MatchAndExplain(const std::string &actual, std::ostream *) const
-    {
+    bool MatchAndExplain(const std::string &actual, std::ostream *) const {
         std::string text;
         size_t at = 0;
         while (at < actual.size()) {
@@ -111,8 +101,7 @@ struct exact_output {
             std::string line = actual.substr(at, end - at);
             if (line.compare(0, 2, "==") != 0)
                 for (char c : line)
-                    if (c != '\r')
-                        text += c;
+                    if (c != '\r') text += c;
             at = end;
         }
         return text == expected;
@@ -124,21 +113,19 @@ struct exact_output {
 // Second processes: the test program runs itself again with only the helper
 // test child_process.<name>, which acts on the variables it is given and
 // ends with its own exit code. The helpers skip themselves in a normal run.
-inline bool in_child_process()
-{
+inline bool in_child_process() {
     return getenv("CRVN_SUPP_CHILD") != nullptr;
 }
 
 inline int run_child(const std::string &name,
-                     const std::vector<std::pair<std::string, std::string>> &vars)
-{
+                     const std::vector<std::pair<std::string, std::string>> &vars) {
     char self[1024];
-    if (program_file_path(self, sizeof self) != 0)
-        return -1;
+    if (program_file_path(self, sizeof self) != 0) return -1;
     env_set("CRVN_SUPP_CHILD", "1");
     for (const auto &v : vars)
         env_set(v.first.c_str(), v.second.c_str());
-    std::string line = "\"" + std::string(self) + "\" --gtest_brief=1 --gtest_filter=child_process." + name;
+    std::string line =
+        "\"" + std::string(self) + "\" --gtest_brief=1 --gtest_filter=child_process." + name;
     int code = -1;
     int error = 0;
     int result = run_hidden(line.c_str(), nullptr, 0, &code, &error);
@@ -148,8 +135,7 @@ inline int run_child(const std::string &name,
     return result == RUN_OK ? code : -1;
 }
 
-inline std::string child_var(const char *name)
-{
+inline std::string child_var(const char *name) {
     const char *value = getenv(name);
     return value != nullptr ? value : "";
 }

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-TEST(text_util, format_fixed)
-{
+TEST(text_util, format_fixed) {
     struct {
         double number;
         int decimals;
         const char *text;
     } cases[] = {
-        {-3.25, 2, "-3.25"},   {0.5, 0, "0.0"},       {2.3, 1, "2.3"},
-        {7, 3, "7.000"},       {0.05, 2, "0.05"},     {0.999, 2, "0.99"},
-        {-0.5, 1, "-0.5"},     {123456.789, 2, "123456.78"}, {0, 0, "0.0"},
-        {12.000001, 6, "12.000001"}, {99.99, 1, "99.9"},
+        {-3.25, 2, "-3.25"}, {0.5, 0, "0.0"},
+        {2.3, 1, "2.3"},     {7, 3, "7.000"},
+        {0.05, 2, "0.05"},   {0.999, 2, "0.99"},
+        {-0.5, 1, "-0.5"},   {123456.789, 2, "123456.78"},
+        {0, 0, "0.0"},       {12.000001, 6, "12.000001"},
+        {99.99, 1, "99.9"},
     };
     for (const auto &c : cases) {
         char out[24];
@@ -27,8 +28,7 @@ TEST(text_util, format_fixed)
     }
 }
 
-TEST(text_util, skip_and_trim)
-{
+TEST(text_util, skip_and_trim) {
     EXPECT_STREQ(skip_space("  \tx y"), "x y");
     EXPECT_STREQ(skip_space(" \n x"), "\n x");
     EXPECT_STREQ(skip_space_lines(" \r\n\t x"), "x");
@@ -45,8 +45,8 @@ TEST(text_util, skip_and_trim)
         const char *alnum;
         const char *digits;
     } cases[] = {
-        {" -abc- ", "abc", ""}, {"ab12cd3x", "ab12cd3x", "12cd3"}, {"---", "", ""},
-        {"", "", ""},           {"(42)", "42", "42"},
+        {" -abc- ", "abc", ""}, {"ab12cd3x", "ab12cd3x", "12cd3"}, {"---", "", ""}, {"", "", ""},
+        {"(42)", "42", "42"},
     };
     for (const auto &c : cases) {
         strcpy(text, c.in);
@@ -60,15 +60,14 @@ TEST(text_util, skip_and_trim)
     EXPECT_EQ(last_char(""), '\0');
 }
 
-TEST(text_util, unescape)
-{
+TEST(text_util, unescape) {
     struct {
         const char *in;
         size_t size;
         const char *out;
     } cases[] = {
-        {"a\\nb", 16, "a\nb"}, {"\\e[0m", 16, "\x1b[0m"}, {"x\\ry", 16, "x\ry"},
-        {"\\q\\\\", 16, "q\\"}, {"end\\", 16, "end"},      {"abcdef", 4, "abc"},
+        {"a\\nb", 16, "a\nb"},    {"\\e[0m", 16, "\x1b[0m"}, {"x\\ry", 16, "x\ry"},
+        {"\\q\\\\", 16, "q\\"},   {"end\\", 16, "end"},      {"abcdef", 4, "abc"},
         {"\\n\\n\\n", 3, "\n\n"},
     };
     for (const auto &c : cases) {
@@ -77,8 +76,7 @@ TEST(text_util, unescape)
     }
 }
 
-TEST(text_util, bounded_copy_and_append)
-{
+TEST(text_util, bounded_copy_and_append) {
     char out[8];
     const char *rest = text_copy_bounded(out, "abcdef", 4);
     EXPECT_STREQ(out, "abc");
@@ -94,8 +92,7 @@ TEST(text_util, bounded_copy_and_append)
     EXPECT_STREQ(rest, "z");
 }
 
-TEST(text_util, parse_key_value)
-{
+TEST(text_util, parse_key_value) {
     struct {
         const char *in;
         const char *key;
@@ -118,8 +115,7 @@ TEST(text_util, parse_key_value)
     }
 }
 
-TEST(text_util, replace_all_and_dup)
-{
+TEST(text_util, replace_all_and_dup) {
     struct {
         const char *text;
         const char *pattern;
@@ -150,8 +146,7 @@ TEST(text_util, replace_all_and_dup)
     free(copy);
 }
 
-TEST(text_util, dir_part)
-{
+TEST(text_util, dir_part) {
     std::string path = native("C:\\dir\\sub\\file.txt");
     std::vector<char> buffer(path.begin(), path.end());
     buffer.push_back('\0');
@@ -164,8 +159,7 @@ TEST(text_util, dir_part)
     EXPECT_STREQ(plain, "file.txt");
 }
 
-TEST(text_util, reading_lines)
-{
+TEST(text_util, reading_lines) {
     FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
     fputs("   first line  \n\n  \t\nabcdefgh\nlast", f);
