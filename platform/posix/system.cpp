@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,11 +14,29 @@
 #include <syslog.h>
 #include <unistd.h>
 
+// A process that has exited but is not yet collected (a zombie) still
+// answers kill(); like an ended Windows process it no longer counts.
+static bool is_zombie(uint32_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+    FILE *stat_file = fopen(path, "r");
+    if (stat_file == nullptr) return false;
+    char line[512];
+    bool zombie = false;
+    if (fgets(line, sizeof line, stat_file) != nullptr) {
+        // "pid (name) state ...": the name may hold blanks and parentheses.
+        const char *end = strrchr(line, ')');
+        zombie = end != nullptr && end[1] == ' ' && end[2] == 'Z';
+    }
+    fclose(stat_file);
+    return zombie;
+}
+
 int process_is_alive(uint32_t pid) {
     if (pid == 0) return 0;
-    if (kill((pid_t)pid, 0) == 0) return 1;
-    // It exists but belongs to someone else.
-    return errno == EPERM ? 1 : 0;
+    if (kill((pid_t)pid, 0) != 0 && errno != EPERM) return 0;
+    // Otherwise it exists, perhaps belonging to someone else.
+    return is_zombie(pid) ? 0 : 1;
 }
 
 int program_file_path(char *out, size_t size) {
