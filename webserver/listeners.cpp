@@ -116,6 +116,14 @@ void accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
     queue_put(ctx, &accepted);
 }
 
+// The ports may have been replaced while the lock was free during the wait,
+// and a new socket can carry the number of a closed one: accepting on it
+// unchecked could block the master thread until some client comes.
+static bool still_readable(socket_handle sock) {
+    int ready = 0;
+    return net_select_readable(&sock, 1, 0, &ready) > 0 && ready;
+}
+
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
     while (read_stop_flag(ctx) == 0) {
@@ -149,7 +157,9 @@ int master_thread(void *arg) {
         for (int i = 0; i < ctx->num_listeners; i++) {
             for (int j = 0; j < count; j++) {
                 if (ready[j] && set[j] == ctx->listeners[i].sock) {
-                    accept_new_connection(&ctx->listeners[i], ctx);
+                    if (still_readable(ctx->listeners[i].sock)) {
+                        accept_new_connection(&ctx->listeners[i], ctx);
+                    }
                     break;
                 }
             }
