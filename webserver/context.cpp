@@ -169,8 +169,7 @@ void websvr_set_uri_callback(websvr_context *ctx, const char *uri_pattern,
         cb->status_code = -1;
         cb->user_data = user_data;
     } else {
-        log_server_error(connectionless(ctx), "%s: too many callbacks: [%s]",
-                         "websvr_set_uri_callback", uri_pattern != nullptr ? uri_pattern : "");
+        log_server_error(connectionless(ctx), "%s", "Too many callbacks! Increase MAX_CALLBACKS.");
     }
     lock_release(&ctx->callback_lock);
 }

@@ -121,3 +121,14 @@ TEST_F(CoreServer, DeniedClientIsClosedWithoutAnswer) {
     std::string answer = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
 }
+
+TEST_F(CoreServer, CallbackTableHoldsNineteenEntries) {
+    for (int i = 0; i < 19; i++) {
+        websvr_set_uri_callback(ctx, ("/cb" + std::to_string(i)).c_str(), echo_body, nullptr);
+    }
+    EXPECT_TRUE(take_messages().empty());
+    EXPECT_EQ(ctx->num_callbacks, 19);
+    websvr_set_uri_callback(ctx, "/one-too-many", echo_body, nullptr);
+    EXPECT_EQ(ctx->num_callbacks, 19);
+    EXPECT_TRUE(has_message(take_messages(), "Too many callbacks! Increase MAX_CALLBACKS."));
+}
