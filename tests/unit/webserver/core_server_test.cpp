@@ -87,6 +87,12 @@ TEST_F(CoreServer, WorkersAreReusedAndRetireAfterIdleTime) {
     for (int i = 0; i < 3; i++) {
         std::string answer = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+        // The client sees the close before the worker is back in the queue:
+        // wait (bounded) until it is idle, so the next connection finds it.
+        int idle = 0;
+        for (int n = 0; n < 100 && (count_threads(ctx, &idle), idle) == 0; n++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     // One worker served the three connections one after another.
     EXPECT_EQ(count_threads(ctx), 1);
