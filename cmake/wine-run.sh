@@ -14,9 +14,10 @@ if file "$exe" 2>/dev/null | grep -q 'x86-64'; then loader=/usr/lib/wine/wine64;
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  wineserver -p </dev/null >/dev/null 2>&1
+  # The lock descriptor must not live on in the server or services it starts.
+  wineserver -p </dev/null >/dev/null 2>&1 9>&-
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 wineserver -p </dev/null >/dev/null 2>&1
