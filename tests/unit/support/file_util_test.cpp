@@ -215,7 +215,8 @@ TEST(command, execute_detached_runs_without_waiting) {
     std::string marker = dir.file("marker");
     std::string script = windows_backend() ? "echo done> " + marker : "echo done > " + marker;
     EXPECT_EQ(execute_detached(shell().c_str(), shell_arguments(script).c_str()), 1);
-    for (int i = 0; i < 500 && read_file(marker).empty(); i++)
+    // A detached start under wine on a busy machine can take seconds.
+    for (int i = 0; i < 3000 && read_file(marker).empty(); i++)
         sleep_milliseconds(10);
     EXPECT_EQ(read_file(marker).substr(0, 4), "done");
     for (int i = 0; i < 50 && file_remove(marker.c_str()) != 0; i++)
