@@ -5,7 +5,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev openssl libssl3
-  curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium"
+  curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
 
 need=""
