@@ -31,7 +31,9 @@ socket_handle net_tcp_socket();
 int net_set_reuse_address(socket_handle s);
 int net_bind(socket_handle s, const usa *address);
 int net_listen(socket_handle s, int backlog);
-// Fills peer (length 16); INVALID_SOCKET_HANDLE on failure.
+// Fills peer (length 16); INVALID_SOCKET_HANDLE on failure, also when a
+// non-blocking listener has nobody waiting. The new socket is in blocking
+// mode whatever the listener's mode is.
 socket_handle net_accept(socket_handle s, usa *peer);
 int net_close(socket_handle s);
 int net_shutdown_send(socket_handle s);
@@ -39,6 +41,18 @@ int set_non_blocking(socket_handle s);
 // recv/send results: bytes moved, 0 at end, negative on error.
 int net_recv(socket_handle s, void *buffer, int size);
 int net_send(socket_handle s, const void *data, int size);
+// Result of the no-wait calls when the socket cannot move data right now.
+constexpr int NET_WOULD_BLOCK = -2;
+// Sends what the socket takes right now (at most its send-buffer size) without
+// waiting: bytes sent, NET_WOULD_BLOCK, or -1 on error.
+int net_send_nowait(socket_handle s, const void *data, int size);
+// Reads, waiting up to timeout_seconds for data when none has arrived yet:
+// bytes read, 0 at end, -1 on error or when the time ran out.
+int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds);
+// Reads what has already arrived without waiting: bytes read, 0 at end,
+// NET_WOULD_BLOCK when nothing is there, -1 on error. The socket may be left
+// in non-blocking mode: meant for draining before a close.
+int net_recv_nowait(socket_handle s, void *buffer, int size);
 // Waits up to timeout_seconds for any of count sockets to be readable and
 // sets ready[i] to 1 for each that is. Returns the number ready, 0 on
 // timeout, -1 on error.

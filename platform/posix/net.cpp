@@ -82,6 +82,27 @@ int net_send(socket_handle s, const void *data, int size) {
     return static_cast<int>(send(fd_of(s), data, static_cast<size_t>(size), MSG_NOSIGNAL));
 }
 
+int net_send_nowait(socket_handle s, const void *data, int size) {
+    ssize_t n = send(fd_of(s), data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+    return static_cast<int>(n);
+}
+
+int net_recv_nowait(socket_handle s, void *buffer, int size) {
+    ssize_t n = recv(fd_of(s), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+    return static_cast<int>(n);
+}
+
+int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) {
+    // Data is usually there already: poll only when the read would block.
+    int n = net_recv_nowait(s, buffer, size);
+    if (n != NET_WOULD_BLOCK) return n;
+    pollfd fd{fd_of(s), POLLIN, 0};
+    if (poll(&fd, 1, timeout_seconds * 1000) <= 0) return -1;
+    return net_recv(s, buffer, size);
+}
+
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
     if (count <= 0) {
         // Nothing to watch yet: still take the time, so callers do not spin.

@@ -50,6 +50,9 @@ socket_handle net_accept(socket_handle s, usa *peer) {
     memset(&sin, 0, sizeof sin);
     SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr *>(&sin), &len);
     if (c == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+    // An accepted socket inherits the listener's non-blocking mode here.
+    u_long off = 0;
+    ioctlsocket(c, FIONBIO, &off);
     if (peer != nullptr) {
         memset(peer, 0, sizeof *peer);
         peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
@@ -79,6 +82,41 @@ int net_recv(socket_handle s, void *buffer, int size) {
 
 int net_send(socket_handle s, const void *data, int size) {
     return send(sock_of(s), static_cast<const char *>(data), size, 0);
+}
+
+int net_send_nowait(socket_handle s, const void *data, int size) {
+    // The socket stays blocking: send only when select says there is room,
+    // and no more than the send buffer holds.
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(sock_of(s), &writable);
+    timeval tv{0, 0};
+    int n = select(0, nullptr, &writable, nullptr, &tv);
+    if (n < 0) return -1;
+    if (n == 0) return NET_WOULD_BLOCK;
+    int buffer_size = net_send_buffer_size(s);
+    if (buffer_size > 0 && size > buffer_size) size = buffer_size;
+    int sent = send(sock_of(s), static_cast<const char *>(data), size, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int net_recv_nowait(socket_handle s, void *buffer, int size) {
+    if (set_non_blocking(s) != 0) return -1;
+    int n = recv(sock_of(s), static_cast<char *>(buffer), size, 0);
+    if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+    return n;
+}
+
+int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) {
+    // The socket stays blocking: read only once select reports data (or the
+    // end, or an error, which recv then reports).
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock_of(s), &readable);
+    timeval tv{timeout_seconds, 0};
+    if (select(0, &readable, nullptr, nullptr, &tv) <= 0) return -1;
+    int n = recv(sock_of(s), static_cast<char *>(buffer), size, 0);
+    return n == SOCKET_ERROR ? -1 : n;
 }
 
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
