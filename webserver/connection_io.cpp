@@ -33,11 +33,7 @@ int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
         size_t n = fread(buf, 1, static_cast<size_t>(len), fp);
         return n == 0 && ferror(fp) ? -1 : static_cast<int>(n);
     }
-    int ready = 0;
-    if (net_select_readable(&sock, 1, READ_TIMEOUT_SECONDS, &ready) <= 0 || !ready) {
-        return -1;
-    }
-    return net_recv(sock, buf, len);
+    return net_recv_wait(sock, buf, len, READ_TIMEOUT_SECONDS);
 }
 
 int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len) {
@@ -55,22 +51,21 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
                 n = -1;
             }
         } else {
-            int state = net_wait_writable(sock, WRITE_TIMEOUT_SECONDS);
-            if (state < 0) {
-                break;
-            }
-            if (state == 0) {
-                if (++exception_pauses > MAX_EXCEPTION_PAUSES) {
+            // Most sends find room at once: wait only when the socket is full.
+            n = net_send_nowait(sock, buf + sent, chunk);
+            if (n == NET_WOULD_BLOCK) {
+                int state = net_wait_writable(sock, WRITE_TIMEOUT_SECONDS);
+                if (state < 0) {
                     break;
                 }
-                sleep_milliseconds(1000);
+                if (state == 0) {
+                    if (++exception_pauses > MAX_EXCEPTION_PAUSES) {
+                        break;
+                    }
+                    sleep_milliseconds(1000);
+                }
                 continue;
             }
-            int buffer_size = net_send_buffer_size(sock);
-            if (buffer_size > 0 && chunk > buffer_size) {
-                chunk = buffer_size;
-            }
-            n = net_send(sock, buf + sent, chunk);
         }
         // A step that moved nothing would never finish.
         if (n <= 0) {
