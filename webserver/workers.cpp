@@ -95,9 +95,8 @@ void close_connection(websvr_connection *conn) {
         // Send our FIN first and take what the client still had in flight,
         // so that closing does not reset the connection under the response.
         net_shutdown_send(sock);
-        set_non_blocking(sock);
         char discard[DRAIN_BUFFER_SIZE];
-        while (net_recv(sock, discard, sizeof discard) > 0) {
+        while (net_recv_nowait(sock, discard, sizeof discard) > 0) {
         }
         net_close(sock);
         conn->client.sock = INVALID_SOCKET_HANDLE;
