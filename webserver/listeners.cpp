@@ -15,6 +15,8 @@ constexpr int MAX_OPEN_LISTENERS = MAX_LISTENING_SOCKETS - 1;
 constexpr int LISTEN_BACKLOG = 128;
 constexpr int SELECT_SET_SIZE = 64;
 constexpr int SELECT_TIMEOUT_SECONDS = 1;
+// Connections taken from one ready listener before waiting again.
+constexpr int ACCEPT_BURST = 64;
 
 static void close_all_listeners(websvr_context *ctx) {
     for (int i = 0; i < ctx->num_listeners; i++) {
@@ -76,7 +78,8 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
 
     socket_handle sock = net_tcp_socket();
     if (sock != INVALID_SOCKET_HANDLE && net_set_reuse_address(sock) == 0 &&
-        net_bind(sock, address) == 0 && net_listen(sock, LISTEN_BACKLOG) == 0) {
+        net_bind(sock, address) == 0 && net_listen(sock, LISTEN_BACKLOG) == 0 &&
+        set_non_blocking(sock) == 0) {
         return sock;
     }
     log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", port,
@@ -87,14 +90,14 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
     return INVALID_SOCKET_HANDLE;
 }
 
-void accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
     websvr_socket accepted;
     memset(&accepted, 0, sizeof accepted);
     accepted.lsa = listener->lsa;
     accepted.is_ssl = listener->is_ssl;
     accepted.sock = net_accept(listener->sock, &accepted.rsa);
     if (accepted.sock == INVALID_SOCKET_HANDLE) {
-        return;
+        return 0;
     }
 
     bool allowed = true;
@@ -111,17 +114,10 @@ void accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
 
     if (!allowed) {
         net_close(accepted.sock);
-        return;
+        return 1;
     }
     queue_put(ctx, &accepted);
-}
-
-// The ports may have been replaced while the lock was free during the wait,
-// and a new socket can carry the number of a closed one: accepting on it
-// unchecked could block the master thread until some client comes.
-static bool still_readable(socket_handle sock) {
-    int ready = 0;
-    return net_select_readable(&sock, 1, 0, &ready) > 0 && ready;
+    return 1;
 }
 
 int master_thread(void *arg) {
@@ -157,8 +153,12 @@ int master_thread(void *arg) {
         for (int i = 0; i < ctx->num_listeners; i++) {
             for (int j = 0; j < count; j++) {
                 if (ready[j] && set[j] == ctx->listeners[i].sock) {
-                    if (still_readable(ctx->listeners[i].sock)) {
-                        accept_new_connection(&ctx->listeners[i], ctx);
+                    // Listeners do not block: a socket replaced during the
+                    // wait, or one already emptied, just ends the burst.
+                    for (int k = 0; k < ACCEPT_BURST; k++) {
+                        if (!accept_new_connection(&ctx->listeners[i], ctx)) {
+                            break;
+                        }
                     }
                     break;
                 }

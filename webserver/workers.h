@@ -16,7 +16,9 @@ int set_ports_option(websvr_context *ctx, const char *value);
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);
-void accept_new_connection(const websvr_socket *listener, websvr_context *ctx);
+// 1 when a connection was taken (queued, or refused by the access list), 0
+// when none was waiting or accept failed.
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx);
 
 void queue_put(websvr_context *ctx, const websvr_socket *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
