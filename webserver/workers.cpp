@@ -22,17 +22,31 @@ void queue_put(websvr_context *ctx, const websvr_socket *entry) {
     ctx->queue[ctx->queue_head % QUEUE_SIZE] = *entry;
     ctx->queue_head++;
 
-    if (ctx->num_idle == 0 &&
-        static_cast<uint32_t>(ctx->num_threads) <
-            static_cast<uint32_t>(__atomic_load_n(&ctx->max_threads, __ATOMIC_RELAXED))) {
-        if (start_detached_thread(worker_thread, ctx) != 0) {
-            log_server_error(connectionless(ctx), "Cannot start thread: %d", last_system_error());
-        } else {
-            ctx->num_threads++;
-        }
+    // A burst can queue several connections before any idle worker wakes:
+    // add a worker while entries outnumber the idle ones, not only when none
+    // is idle. The slot is counted now and the thread started outside the
+    // lock; only this thread starts workers and runs the teardown.
+    bool start = ctx->queue_head - ctx->queue_tail > ctx->num_idle &&
+                 static_cast<uint32_t>(ctx->num_threads) <
+                     static_cast<uint32_t>(__atomic_load_n(&ctx->max_threads, __ATOMIC_RELAXED));
+    if (start) {
+        ctx->num_threads++;
     }
-    cond_signal(&ctx->queue_not_empty);
+    // Busy workers look at the queue before they wait: wake one only when
+    // some worker waits, and after the unlock so that it does not block on it.
+    bool wake = ctx->num_idle > 0;
     lock_release(&ctx->thread_lock);
+    if (wake) {
+        cond_signal(&ctx->queue_not_empty);
+    }
+
+    if (start && start_detached_thread(worker_thread, ctx) != 0) {
+        int error = last_system_error();
+        log_server_error(connectionless(ctx), "Cannot start thread: %d", error);
+        lock_acquire(&ctx->thread_lock);
+        ctx->num_threads--;
+        lock_release(&ctx->thread_lock);
+    }
 }
 
 // idle_time is read under its own lock before thread_lock is taken: option
@@ -58,14 +72,24 @@ int queue_get(websvr_context *ctx, websvr_socket *entry) {
         }
     }
     ctx->num_idle--;
+    // The master thread waits only on a full queue.
+    bool was_full = ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE;
     *entry = ctx->queue[ctx->queue_tail % QUEUE_SIZE];
     ctx->queue_tail++;
     while (ctx->queue_tail > QUEUE_SIZE) {
         ctx->queue_tail -= QUEUE_SIZE;
         ctx->queue_head -= QUEUE_SIZE;
     }
-    cond_signal(&ctx->queue_not_full);
+    // A condition remembers one signal however many entries were put: pass
+    // the wake on to the next idle worker while entries remain.
+    bool more = ctx->queue_head != ctx->queue_tail && ctx->num_idle > 0;
     lock_release(&ctx->thread_lock);
+    if (more) {
+        cond_signal(&ctx->queue_not_empty);
+    }
+    if (was_full) {
+        cond_signal(&ctx->queue_not_full);
+    }
     return 1;
 }
 
