@@ -108,8 +108,10 @@ int cond_signal(cond *c) {
     if (o == nullptr) return -1;
     pthread_mutex_lock(&o->guard);
     o->pending = true;
-    pthread_cond_signal(&o->wake);
     pthread_mutex_unlock(&o->guard);
+    // Woken after the unlock, so the waiter does not at once block on the
+    // guard; the flag set under it keeps the wake from being lost.
+    pthread_cond_signal(&o->wake);
     return 0;
 }
 
