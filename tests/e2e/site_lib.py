@@ -84,15 +84,7 @@ def get(port, path, method="GET", headers=()):
     return raw(port, (req + "\r\n").encode("latin-1"))
 
 
-def split_response(resp):
-    """(status line, {lower-case name: value}, body)."""
-    head, _, body = resp.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return lines[0], headers, body
+split_response = lib.split_response
 
 
 def error_response(status, reason, detail):
