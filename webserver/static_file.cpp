@@ -143,6 +143,9 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st) {
                         system_error_text(last_system_error()));
         return;
     }
+    // Reads here are whole pieces or go by descriptor: no stream buffer to
+    // size (a stat) and fill.
+    setvbuf(fp, nullptr, _IONBF, 0);
 
     // With If-Range the validator is not checked: the whole file answers.
     const char *range = websvr_get_header(info, "Range");
