@@ -7,6 +7,7 @@
 #include "platform/strings.h"
 #include "registry/registry.h"
 #include "registry/request.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -21,6 +22,22 @@ constexpr int ROOT_SIZE = 300;
 void disconnect_at_exit() {
     reg_disconnect();
 }
+
+// Lets the support library read its settings ("temppath") while a session
+// is open.
+int read_setting(const char *node, const char *name, char *out, size_t size) {
+    if (size == 0) return 0;
+    out[0] = '\0';
+    if (!reg_is_connected()) return 0;
+    if (GetValue(node, name, out, static_cast<int>(size)) != 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return out[0] != '\0' ? 1 : 0;
+}
+struct install_setting_reader {
+    install_setting_reader() { support_set_setting_reader(read_setting); }
+} installed_setting_reader;
 
 // Old servers need the machine's branch as root; newer ones pick it
 // themselves from "[[LOCAL]]".

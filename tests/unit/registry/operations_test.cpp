@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/system.h"
 #include "support/hash_table.h"
+#include "support/paths.h"
 #include "tests/unit/registry/devreg_fixture.h"
 
 namespace {
@@ -374,6 +377,28 @@ TEST_F(RegistryOps, EnumTreeWalksLevelsWithHandles) {
     login(20050309);
     EXPECT_EQ(Directory("cfg", "", "", collect_dir, 0, nullptr), -11);
     EXPECT_STREQ(reg_last_error(), "[Directory] is not supported by this server.");
+}
+
+TEST_F(RegistryOps, TempPathReadsSettingOfOpenSession) {
+    const char *old = getenv("GVHOME");
+    std::string saved = old != nullptr ? old : "";
+    std::string home = std::string(1, PLATFORM_SEPARATOR) + "gvhome";
+    ASSERT_EQ(env_set("GVHOME", home.c_str()), 0);
+    std::string fallback = home + PLATFORM_SEPARATOR + "TEMP";
+
+    devreg_set_value(server, "settings.relaybase", "temppath", "spool");
+    devreg_clear_requests(server);
+    EXPECT_EQ(std::string(temp_path()), home + PLATFORM_SEPARATOR + "spool");
+    EXPECT_EQ(devreg_last_request(server), framed("GetValue\nsettings.relaybase\ntemppath\n"));
+
+    devreg_set_value(server, "settings.relaybase", "temppath", "");
+    EXPECT_EQ(std::string(temp_path()), fallback);
+    reg_disconnect();
+    devreg_clear_requests(server);
+    EXPECT_EQ(std::string(temp_path()), fallback);
+    EXPECT_EQ(request_count(), 0u);
+
+    env_set("GVHOME", old != nullptr ? saved.c_str() : nullptr);
 }
 
 } // namespace
