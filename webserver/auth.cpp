@@ -32,10 +32,8 @@ const char *last_separator(const char *path) {
     return slash > backslash ? slash : backslash;
 }
 
-// Reads the option without a lock, as the password files are read per request.
-const char *realm_of(const websvr_context *ctx) {
-    const char *realm = ctx->options[OPT_AUTH_REALM];
-    return realm != nullptr ? realm : "";
+const char *text_or_empty(const option_copy &value) {
+    return value.text != nullptr ? value.text : "";
 }
 
 int authorize_with_file(websvr_connection *conn, FILE *fp) {
@@ -107,7 +105,8 @@ int authorize(websvr_connection *conn, FILE *fp) {
     digest_auth auth;
     if (!parse_auth_header(conn, buf, &auth) || auth.user == nullptr) return 0;
 
-    const char *realm = realm_of(conn->ctx);
+    option_copy realm_value(conn->ctx, OPT_AUTH_REALM);
+    const char *realm = text_or_empty(realm_value);
     char line[AUTH_LINE_SIZE];
     char user[AUTH_LINE_SIZE], domain[AUTH_LINE_SIZE], ha1[AUTH_LINE_SIZE];
     while (fgets(line, sizeof(line), fp) != nullptr) {
@@ -122,7 +121,8 @@ int authorize(websvr_connection *conn, FILE *fp) {
 
 FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse) {
     *refuse = 0;
-    const char *gpass = conn->ctx->options[OPT_AUTH_GPASSWD];
+    option_copy gpass_value(conn->ctx, OPT_AUTH_GPASSWD);
+    const char *gpass = gpass_value.text;
     if (gpass != nullptr) {
         FILE *fp = file_open(gpass, "r");
         if (fp == nullptr) {
@@ -180,7 +180,8 @@ int check_authorization(websvr_connection *conn, const char *path) {
 }
 
 int is_authorized_for_put(websvr_connection *conn) {
-    const char *fname = conn->ctx->options[OPT_AUTH_PUT];
+    option_copy fname_value(conn->ctx, OPT_AUTH_PUT);
+    const char *fname = fname_value.text;
     if (fname == nullptr) return 0;
     FILE *fp = file_open(fname, "r");
     if (fp == nullptr) return 0;
@@ -188,18 +189,20 @@ int is_authorized_for_put(websvr_connection *conn) {
 }
 
 void send_authorization_request(websvr_connection *conn) {
+    option_copy realm(conn->ctx, OPT_AUTH_REALM);
     conn->request_info.status_code = 401;
     websvr_printf(conn,
                   "HTTP/1.1 401 Unauthorized\r\n"
                   "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n\r\n",
-                  realm_of(conn->ctx),
+                  text_or_empty(realm),
                   static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))));
 }
 
 int modify_password_file(websvr_context *ctx, const char *fname, const char *user,
                          const char *pass) {
     websvr_connection *log_conn = connectionless(ctx);
-    const char *realm = realm_of(ctx);
+    option_copy realm_value(ctx, OPT_AUTH_REALM);
+    const char *realm = text_or_empty(realm_value);
     char tmp[PATH_BUFFER_SIZE];
     if (safe_snprintf(log_conn, tmp, sizeof(tmp), "%s.tmp", fname) <= 0 || tmp[0] == '\0') {
         return 0;

@@ -74,9 +74,11 @@ void prepare_cgi_environment(websvr_connection *conn, const char *path, cgi_env_
     block->nvars = 0;
 
     char root[PATH_BUFFER_SIZE];
-    lock_option(ctx, OPT_ROOT);
+    lock_option(ctx, OPT_AUTH_REALM);
     const char *realm = ctx->options[OPT_AUTH_REALM];
     add_cgi_env_var(block, "SERVER_NAME=%s", realm != nullptr ? realm : "");
+    unlock_option(ctx, OPT_AUTH_REALM);
+    lock_option(ctx, OPT_ROOT);
     copy_bounded(root, ctx->options[OPT_ROOT] != nullptr ? ctx->options[OPT_ROOT] : "",
                  sizeof(root));
     unlock_option(ctx, OPT_ROOT);

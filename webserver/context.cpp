@@ -25,6 +25,38 @@ void unlock_option(websvr_context *ctx, int slot) {
     }
 }
 
+option_copy::option_copy(websvr_context *ctx, int slot) {
+    lock_option(ctx, slot);
+    text = ctx->options[slot] != nullptr ? dup_string(ctx->options[slot]) : nullptr;
+    unlock_option(ctx, slot);
+}
+
+option_copy::~option_copy() {
+    free(text);
+}
+
+bool option_is_set(websvr_context *ctx, int slot) {
+    lock_option(ctx, slot);
+    bool set = ctx->options[slot] != nullptr;
+    unlock_option(ctx, slot);
+    return set;
+}
+
+bool option_is_true(websvr_context *ctx, int slot) {
+    lock_option(ctx, slot);
+    bool yes = is_true_value(ctx->options[slot]);
+    unlock_option(ctx, slot);
+    return yes;
+}
+
+bool option_matches_extension(websvr_context *ctx, int slot, const char *path) {
+    lock_option(ctx, slot);
+    const char *list = ctx->options[slot];
+    bool match = list != nullptr && match_extension(path, list);
+    unlock_option(ctx, slot);
+    return match;
+}
+
 static void free_option_values(websvr_context *ctx) {
     for (char *&value : ctx->options) {
         free(value);

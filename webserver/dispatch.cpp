@@ -134,7 +134,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             return;
         }
         if (!find_index_file(conn, path, st)) {
-            if (is_true_value(ctx->options[OPT_DIR_LIST]))
+            if (option_is_true(ctx, OPT_DIR_LIST))
                 send_directory_listing(conn, path);
             else
                 send_http_error(conn, 403, "Directory Listing Denied", "%s",
@@ -143,7 +143,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         }
     }
 
-    if (match_extension(path, ctx->options[OPT_CGI_EXTENSIONS])) {
+    if (option_matches_extension(ctx, OPT_CGI_EXTENSIONS, path)) {
         if (strcmp(info->request_method, "POST") != 0 && strcmp(info->request_method, "GET") != 0)
             send_http_error(conn, 501, "Not Implemented", "Method %s is not implemented",
                             info->request_method);
@@ -151,7 +151,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             handle_cgi_request(conn, path);
         return;
     }
-    if (match_extension(path, ctx->options[OPT_SSI_EXTENSIONS])) {
+    if (option_matches_extension(ctx, OPT_SSI_EXTENSIONS, path)) {
         handle_ssi_request(conn, path);
         return;
     }
@@ -208,7 +208,7 @@ void handle_request(websvr_connection *conn) {
 
     const bool is_put = strcmp(info->request_method, "PUT") == 0;
     if (is_put || strcmp(info->request_method, "DELETE") == 0) {
-        if (ctx->options[OPT_AUTH_PUT] == nullptr || !is_authorized_for_put(conn)) {
+        if (!option_is_set(ctx, OPT_AUTH_PUT) || !is_authorized_for_put(conn)) {
             send_authorization_request(conn);
         } else if (is_put) {
             handle_put_request(conn, path);

@@ -228,7 +228,8 @@ int webserver_main(int argc, char **argv) {
         return 1;
     }
     process_command_line(ctx, argv);
-    if (websvr_get_option(ctx, "ports") == nullptr &&
+    // The administration page may already be changing options.
+    if (!option_is_set(ctx, OPT_PORTS) &&
         websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
         return 1;
     }

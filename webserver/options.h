@@ -22,6 +22,20 @@ const option_row *find_option(const char *name);
 void lock_option(websvr_context *ctx, int slot);
 void unlock_option(websvr_context *ctx, int slot);
 
+// Reading an option while the server runs: the administration page may
+// replace (and free) a value at any moment, so each read copies or tests the
+// value under its slot's lock.
+struct option_copy {
+    char *text; // private copy, or null when the option is unset
+    option_copy(websvr_context *ctx, int slot);
+    ~option_copy();
+    option_copy(const option_copy &) = delete;
+    option_copy &operator=(const option_copy &) = delete;
+};
+bool option_is_set(websvr_context *ctx, int slot);
+bool option_is_true(websvr_context *ctx, int slot);
+bool option_matches_extension(websvr_context *ctx, int slot, const char *path);
+
 void process_command_line(websvr_context *ctx, char **argv);
 [[noreturn]] void show_usage_and_exit();
 int webserver_main(int argc, char **argv);

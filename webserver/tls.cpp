@@ -14,6 +14,7 @@
 #include "platform/threads.h"
 #include "platform/tls_library.h"
 #include "webserver/log.h"
+#include "webserver/options.h"
 
 namespace {
 
@@ -251,17 +252,23 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
         return 0;
     }
 
-    // A context replaced here may still be in use by a worker's session: keep it.
+    // Runs under the option's slot lock, which workers hold while they make a
+    // session; a session keeps its own reference, so the old context can go.
+    void *old = ctx->ssl_ctx;
     ctx->ssl_ctx = ssl_ctx;
+    if (old != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(old);
     return result;
 }
 
 int tls_accept_connection(websvr_connection *conn) {
-    void *ssl_ctx = conn->ctx->ssl_ctx;
     conn->ssl = nullptr;
+    // The ssl_cert setter replaces the context under this lock.
+    lock_option(conn->ctx, OPT_SSL_CERTIFICATE);
+    void *ssl_ctx = conn->ctx->ssl_ctx;
     if (bound_ssl != nullptr && ssl_ctx != nullptr) {
         conn->ssl = ssl_fn<void *(*)(void *)>(F_SSL_NEW)(ssl_ctx);
     }
+    unlock_option(conn->ctx, OPT_SSL_CERTIFICATE);
     if (conn->ssl == nullptr) {
         log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
         return 0;

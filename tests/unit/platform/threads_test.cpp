@@ -86,8 +86,10 @@ int wait_then_report(void *p) {
     lock_acquire(&w->l);
     cond_wait(&w->go, &w->l);
     w->woken++;
-    lock_release(&w->l);
+    // Signalled before the release: once the test sees the count under the
+    // lock, this thread no longer touches the condition it destroys.
     cond_signal(&w->woke);
+    lock_release(&w->l);
     return 0;
 }
 
@@ -124,33 +126,36 @@ struct detached_run {
     std::atomic<int> ran{0};
     std::atomic<unsigned long> id{0};
     cond done{};
+    lock l{};
 };
 
 int mark_ran(void *p) {
     detached_run *r = static_cast<detached_run *>(p);
     sleep_milliseconds(50);
+    // The signal goes under the lock that the waiter takes back before it
+    // destroys the condition.
+    lock_acquire(&r->l);
     r->id = current_thread_id();
     r->ran = 1;
     cond_signal(&r->done);
+    lock_release(&r->l);
     return 7;
 }
 
 TEST(DetachedThread, RunsWithoutAnyHandle) {
     detached_run r;
-    lock l{};
-    ASSERT_EQ(0, lock_init(&l));
+    ASSERT_EQ(0, lock_init(&r.l));
     ASSERT_EQ(0, cond_init(&r.done));
+    ASSERT_EQ(0, lock_acquire(&r.l));
     ASSERT_EQ(0, start_detached_thread(mark_ran, &r));
-    ASSERT_EQ(0, lock_acquire(&l));
     deadline limit = seconds_from_now(10);
-    EXPECT_EQ(0, cond_timedwait(&r.done, &l, &limit));
-    lock_release(&l);
+    EXPECT_EQ(0, cond_timedwait(&r.done, &r.l, &limit));
+    lock_release(&r.l);
     EXPECT_EQ(1, r.ran.load());
     EXPECT_NE(0ul, r.id.load());
     EXPECT_NE(current_thread_id(), r.id.load());
-    sleep_milliseconds(50);
     cond_destroy(&r.done);
-    lock_destroy(&l);
+    lock_destroy(&r.l);
 }
 
 TEST(Locks, ReleaseWithoutOwnershipFails) {
