@@ -73,7 +73,7 @@ static int split_cgi_headers(char *block, websvr_header *headers) {
 
 // Sends the response head from the program's headers, then the rest of its
 // output as the body.
-static void relay_cgi_output(websvr_connection *conn, cgi_run *run, char *buf, int header_len,
+static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int header_len,
                              int nread) {
     buf[header_len - 1] = '\0';
     websvr_header headers[MAX_HTTP_HEADERS];
@@ -98,13 +98,25 @@ static void relay_cgi_output(websvr_connection *conn, cgi_run *run, char *buf, i
     if (n > 0) {
         conn->num_bytes_sent += static_cast<uint64_t>(websvr_write(conn, buf + header_len, n));
     }
-    while ((n = pull_data(run->out, INVALID_SOCKET_HANDLE, nullptr, buf, CGI_OUTPUT_BUFFER_SIZE)) >
+    while ((n = pull_data(out, INVALID_SOCKET_HANDLE, nullptr, buf, CGI_OUTPUT_BUFFER_SIZE)) >
            0) {
         int written = websvr_write(conn, buf, n);
         if (written <= 0) {
             break;
         }
         conn->num_bytes_sent += static_cast<uint64_t>(written);
+    }
+}
+
+void send_cgi_response(websvr_connection *conn, FILE *out) {
+    char buf[CGI_OUTPUT_BUFFER_SIZE];
+    int nread = 0;
+    int header_len = read_request(out, INVALID_SOCKET_HANDLE, nullptr, buf, sizeof(buf), &nread);
+    if (header_len <= 0) {
+        send_http_error(conn, 500, "Internal Server Error",
+                        "CGI program sent malformed HTTP headers: [%.*s]", nread, buf);
+    } else {
+        relay_cgi_output(conn, out, buf, header_len, nread);
     }
 }
 
@@ -168,15 +180,6 @@ void handle_cgi_request(websvr_connection *conn, const char *prog) {
     // End of input now, so a program reading its input to the end finishes.
     close_input(&run);
 
-    char buf[CGI_OUTPUT_BUFFER_SIZE];
-    int nread = 0;
-    int header_len =
-        read_request(run.out, INVALID_SOCKET_HANDLE, nullptr, buf, sizeof(buf), &nread);
-    if (header_len <= 0) {
-        send_http_error(conn, 500, "Internal Server Error",
-                        "CGI program sent malformed HTTP headers: [%.*s]", nread, buf);
-    } else {
-        relay_cgi_output(conn, &run, buf, header_len, nread);
-    }
+    send_cgi_response(conn, run.out);
     clean_up(&run);
 }

@@ -21,7 +21,6 @@ volatile int websvr_run_flag = 1;
 
 constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
 constexpr const char *DEFAULT_PORTS = "8080";
-constexpr int CONFIG_LINE_SIZE = 512;
 
 // Every item must be key=value with both sides non-empty.
 static int set_list_option(websvr_context *ctx, const char *value) {
@@ -143,14 +142,23 @@ static bool is_empty_line(const char *line) {
     return line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n');
 }
 
+int parse_config_line(const char *line, char *name, char *value) {
+    static_assert(CONFIG_LINE_SIZE == 512, "the widths below assume 511-byte lines");
+    if (is_empty_line(line)) {
+        return 0;
+    }
+    return sscanf(line, "%511s %511[^\r\n#]", name, value) == 2 ? 1 : -1;
+}
+
 static void load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
     char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
     printf("Loading config file %s\n", path);
     for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
-        if (is_empty_line(line)) {
+        int parsed = parse_config_line(line, name, value);
+        if (parsed == 0) {
             continue;
         }
-        if (sscanf(line, "%s %[^\r\n#]", name, value) != 2) {
+        if (parsed < 0) {
             fprintf(stderr, "%s: line %d is invalid\n", path, line_no);
             break;
         }

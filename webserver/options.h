@@ -36,6 +36,11 @@ bool option_is_set(websvr_context *ctx, int slot);
 bool option_is_true(websvr_context *ctx, int slot);
 bool option_matches_extension(websvr_context *ctx, int slot, const char *path);
 
+// Size of a configuration line buffer, its name and its value.
+constexpr int CONFIG_LINE_SIZE = 512;
+// Splits one configuration line (at most CONFIG_LINE_SIZE - 1 bytes) into
+// name and value: 1, or 0 for a comment or empty line, -1 when invalid.
+int parse_config_line(const char *line, char *name, char *value);
 void process_command_line(websvr_context *ctx, char **argv);
 [[noreturn]] void show_usage_and_exit();
 int webserver_main(int argc, char **argv);
