@@ -5,14 +5,32 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev openssl libssl3
-  curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux"
+  curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux
+  clang libclang-rt-14-dev"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
+
+# A bare name is ambiguous once another architecture's build of the package
+# is installed too (libssl3 and libssl3:i386): ask for the native one, or the
+# architecture-independent one.
+arch=$(dpkg --print-architecture)
+is_installed() {
+  local names="$1:$arch $1:all"
+  case "$1" in *:*) names="$1" ;; esac
+  for n in $names; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$n" 2>/dev/null)" = installed ] && return 0
+  done
+  return 1
+}
 
 need=""
 for p in $native $cross wine32:i386; do
-  dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
+  is_installed "$p" || need="$need $p"
 done
+# A machine that has everything needs neither the network nor root.
 [ -z "$need" ] && exit 0
+if [ "$(id -u)" != 0 ]; then
+  exec sudo bash "$0" "$@"
+fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
