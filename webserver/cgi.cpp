@@ -98,8 +98,7 @@ static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int 
     if (n > 0) {
         conn->num_bytes_sent += static_cast<uint64_t>(websvr_write(conn, buf + header_len, n));
     }
-    while ((n = pull_data(out, INVALID_SOCKET_HANDLE, nullptr, buf, CGI_OUTPUT_BUFFER_SIZE)) >
-           0) {
+    while ((n = pull_data(out, INVALID_SOCKET_HANDLE, nullptr, buf, CGI_OUTPUT_BUFFER_SIZE)) > 0) {
         int written = websvr_write(conn, buf, n);
         if (written <= 0) {
             break;

@@ -237,8 +237,7 @@ int webserver_main(int argc, char **argv) {
     }
     process_command_line(ctx, argv);
     // The administration page may already be changing options.
-    if (!option_is_set(ctx, OPT_PORTS) &&
-        websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
+    if (!option_is_set(ctx, OPT_PORTS) && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
         return 1;
     }
     while (websvr_run_flag) {

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char buf[AUTH_HEADER_BUFFER_SIZE];
     digest_auth auth;
     if (parse_auth_header(&conn, buf, &auth)) {
-        for (char *field : {auth.user, auth.uri, auth.cnonce, auth.response, auth.qop, auth.nc,
-                            auth.nonce}) {
+        for (char *field :
+             {auth.user, auth.uri, auth.cnonce, auth.response, auth.qop, auth.nc, auth.nonce}) {
             FUZZ_CHECK(field == nullptr || (field >= buf && field < buf + sizeof buf));
         }
     }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Heap, so that a read past the request buffer is seen.
     char *buf = static_cast<char *>(malloc(MAX_REQUEST_SIZE));
     int nread = 0;
-    int request_len = read_request(fp, INVALID_SOCKET_HANDLE, nullptr, buf, MAX_REQUEST_SIZE,
-                                   &nread);
+    int request_len =
+        read_request(fp, INVALID_SOCKET_HANDLE, nullptr, buf, MAX_REQUEST_SIZE, &nread);
     fclose(fp);
     FUZZ_CHECK(nread >= 0 && nread <= MAX_REQUEST_SIZE);
     FUZZ_CHECK(request_len <= nread);
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (parse_http_request(buf, ri)) {
             FUZZ_CHECK(ri->num_headers >= 0 && ri->num_headers <= MAX_HTTP_HEADERS);
             for (int i = 0; i < ri->num_headers; i++) {
-                FUZZ_CHECK(ri->http_headers[i].name >= buf && ri->http_headers[i].name < buf + nread);
+                FUZZ_CHECK(ri->http_headers[i].name >= buf &&
+                           ri->http_headers[i].name < buf + nread);
             }
             uint64_t length = get_content_length(&conn);
             (void)length;
