@@ -24,12 +24,12 @@ int next_option(option_parser *p, int argc, char *const *argv, const char *optio
     }
     const char *word = argv[p->index];
     char letter = word[p->offset++];
-    const char *spec = letter != ':' ? strchr(options, letter) : nullptr;
-    if (spec == nullptr) {
+    const char *entry = letter != ':' ? strchr(options, letter) : nullptr;
+    if (entry == nullptr) {
         if (word[p->offset] == '\0') next_word(p, 1);
         return '?';
     }
-    if (spec[1] != ':') {
+    if (entry[1] != ':') {
         if (word[p->offset] == '\0') next_word(p, 1);
         return letter;
     }
