@@ -8,6 +8,8 @@ native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev ope
   curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux
   clang libclang-rt-14-dev"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
+# The tray program's icon is rendered from SVG and its resources read back in the tests.
+tray="imagemagick librsvg2-bin icoutils"
 
 # A bare name is ambiguous once another architecture's build of the package
 # is installed too (libssl3 and libssl3:i386): ask for the native one, or the
@@ -23,7 +25,7 @@ is_installed() {
 }
 
 need=""
-for p in $native $cross wine32:i386; do
+for p in $native $cross $tray wine32:i386; do
   is_installed "$p" || need="$need $p"
 done
 # A machine that has everything needs neither the network nor root.
@@ -36,6 +38,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends $native $cross >/dev/null
+apt-get install -y -qq --no-install-recommends $native $cross $tray >/dev/null
 # wine32 runs the 32-bit programs; without it a 32-bit .exe exits 0 silently.
 apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null
