@@ -1,9 +1,51 @@
 // fuzz_request_head - a request as a client sends it: reading the head,
-// its length, the request line and headers, Content-Length and form variables.
+// its length, the request line and headers, Content-Length and form
+// variables; and what the request puts into the logs is one line per event.
 #include <cstdio>
 
 #include "fuzz_support.h"
 #include "webserver/connection_io.h"
+#include "webserver/log.h"
+
+namespace {
+
+// The text ends in its only line end and holds no other control byte.
+bool is_one_line(const char *text, size_t len) {
+    if (len == 0 || text[len - 1] != '\n') return false;
+    for (size_t i = 0; i + 1 < len; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// The access line and an error line of the request, each checked.
+void check_log_lines(websvr_connection *conn) {
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *log = open_memstream(&text, &len);
+    if (log == nullptr) return;
+    conn->ctx->access_log = log;
+    log_access(conn);
+    conn->ctx->access_log = nullptr;
+    fclose(log);
+    FUZZ_CHECK(is_one_line(text, len));
+    free(text);
+
+    text = nullptr;
+    len = 0;
+    log = open_memstream(&text, &len);
+    if (log == nullptr) return;
+    FILE *error_log = conn->ctx->error_log;
+    conn->ctx->error_log = log;
+    write_error_line(conn, &conn->request_info, "Error 404: Not Found");
+    conn->ctx->error_log = error_log;
+    fclose(log);
+    FUZZ_CHECK(is_one_line(text, len));
+    free(text);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string input = fuzz::text(data, size);
@@ -46,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             int uri_len = static_cast<int>(strlen(ri->uri));
             url_decode(ri->uri, uri_len, ri->uri, uri_len + 1, 0);
+            check_log_lines(&conn);
         }
     }
     free(conn.request_info.remote_user);
