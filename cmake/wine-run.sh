@@ -16,8 +16,12 @@ mkdir -p "$WINEPREFIX"
   flock 9
   # The lock descriptor must not live on in the server or services it starts.
   wineserver -p </dev/null >/dev/null 2>&1 9>&-
+  # wineboot also brings up the prefix's services when the test run before
+  # shut the prefix down (quick when they are up already).
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i </dev/null >/dev/null 2>&1 9>&-
+  else
+    wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 wineserver -p </dev/null >/dev/null 2>&1

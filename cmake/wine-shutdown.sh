@@ -11,8 +11,8 @@ for prefix in "$bin"/*wineprefix*; do
   WINEPREFIX="$prefix" wineserver -w </dev/null >/dev/null 2>&1
   for env in /proc/[0-9]*/environ; do
     pid=${env#/proc/}; pid=${pid%/environ}
-    if tr '\0' '\n' <"$env" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
-      left="$left $pid:$(tr '\0' ' ' </proc/$pid/cmdline 2>/dev/null)"
+    if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      left="$left $pid:$({ tr '\0' ' ' </proc/$pid/cmdline; } 2>/dev/null)"
     fi
   done
   echo "shut down $prefix"
