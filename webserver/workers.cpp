@@ -153,13 +153,13 @@ int worker_thread(void *arg) {
         ctx->num_threads--;
         ctx->num_idle--;
     }
-    // At a stop, pass the wake-up on to the next idle worker.
-    bool wake_next = read_stop_flag(ctx) != 0 && ctx->num_idle > 0;
-    cond_signal(&ctx->thread_cond);
-    lock_release(&ctx->thread_lock);
-    if (wake_next) {
+    // At a stop, pass the wake-up on to the next idle worker. Under the lock:
+    // once the count reads 0 the teardown destroys the conditions.
+    if (read_stop_flag(ctx) != 0 && ctx->num_idle > 0) {
         cond_signal(&ctx->queue_not_empty);
     }
+    cond_signal(&ctx->thread_cond);
+    lock_release(&ctx->thread_lock);
     return 0;
 }
 

@@ -94,6 +94,8 @@ def stop_after_browsing_is_prompt():
 def request_under_way_finishes_at_stop():
     srv = lib.start_server(files={"a.txt": "abc"}, options=[("idle_time", "10")])
     try:
+        # Once a request has been answered the accept loop is surely running.
+        lib.raw_request(srv.port, b"GET /a.txt HTTP/1.0\r\n\r\n")
         with lib.connect(srv.port) as s:
             s.sendall(b"GET /a.txt HTTP/1.1\r\n")
             time.sleep(0.5)  # taken by a worker, which now waits for the rest
