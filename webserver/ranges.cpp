@@ -187,7 +187,7 @@ static void send_unsatisfiable(websvr_connection *conn, uint64_t size) {
                   416, unsatisfiable_reason, len, size, body);
 }
 
-static void send_multipart(websvr_connection *conn, FILE *fp, const byte_range_set *set,
+static void send_multipart(websvr_connection *conn, file_descriptor fd, const byte_range_set *set,
                            const file_info *st, const vec *type) {
     websvr_request_info *info = &conn->request_info;
     const bool head_only = strcmp(info->request_method, "HEAD") == 0;
@@ -204,13 +204,13 @@ static void send_multipart(websvr_connection *conn, FILE *fp, const byte_range_s
                       r.end, st->size);
         if (i > 0) websvr_printf(conn, "%s", part_separator);
         websvr_printf(conn, part_head, static_cast<int>(type->len), type->ptr, content_range);
-        if (!head_only) send_file_body(conn, fp, r.start, r.end - r.start + 1);
+        if (!head_only) send_file_body(conn, fd, r.start, r.end - r.start + 1);
     }
     websvr_printf(conn, "%s", closing_boundary);
 }
 
-int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const file_info *st,
-                     const vec *type) {
+int send_byte_ranges(websvr_connection *conn, file_descriptor fd, const char *list,
+                     const file_info *st, const vec *type) {
     byte_range_set set;
     switch (parse_byte_ranges(list, st->size, &set)) {
     case RANGES_EMPTY_SUFFIX:
@@ -235,9 +235,9 @@ int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const 
         safe_snprintf(conn, content_range, sizeof(content_range),
                       "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\n", r.start,
                       r.end, st->size);
-        send_file_part(conn, fp, st, type, r.start, r.end - r.start + 1, content_range);
+        send_file_part(conn, fd, st, type, r.start, r.end - r.start + 1, content_range);
         return 1;
     }
-    send_multipart(conn, fp, &set, st, type);
+    send_multipart(conn, fd, &set, st, type);
     return 1;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/files.h"
 #include "platform/strings.h"
@@ -66,5 +65,5 @@ int parse_byte_ranges(const char *list, uint64_t size, byte_range_set *set);
 // Answers the ranges listed after "bytes=": 206 (one plain range, or a
 // multipart body), 416, or 500 for a malformed first range. Returns 0 without
 // writing anything when the whole file is to be sent instead.
-int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const file_info *st,
-                     const vec *type);
+int send_byte_ranges(websvr_connection *conn, file_descriptor fd, const char *list,
+                     const file_info *st, const vec *type);
