@@ -97,9 +97,8 @@ void format_http_date(char *buf, size_t size, int64_t t) {
     int64_t y = yoe + era * 400 + (m <= 2);
     int weekday = static_cast<int>(((days % 7) + 7) % 7);
     int n = snprintf(buf, size, "%s, %02d %s %04" PRId64 " %02d:%02d:%02d GMT", day_names[weekday],
-                     static_cast<int>(d), month_names[m - 1], y,
-                     static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                     static_cast<int>(secs % 60));
+                     static_cast<int>(d), month_names[m - 1], y, static_cast<int>(secs / 3600),
+                     static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
     if (n < 0 || static_cast<size_t>(n) >= size) buf[0] = '\0';
 }
 

@@ -110,8 +110,7 @@ void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
 constexpr int FILE_SEND_TIMEOUT_SECONDS = 120;
 constexpr size_t HEAD_BUFFER_SIZE = 8192;
 
-void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset,
-                    uint64_t length) {
+void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset, uint64_t length) {
     if (conn->ssl == nullptr) {
         int64_t sent = net_send_file(conn->client.sock, fd, static_cast<int64_t>(offset),
                                      static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS);

@@ -24,14 +24,14 @@ struct cond_object {
 };
 
 static void futex_wake_one(std::atomic<uint32_t> *word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 }
 
 // Sleeps while *word is 0, at most for the given time (null: no limit).
 static void futex_wait_zero(std::atomic<uint32_t> *word, const timespec *relative) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, 0, relative,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, 0, relative, nullptr,
+            0);
 }
 
 int lock_init(lock *l) {
