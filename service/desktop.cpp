@@ -1,0 +1,13 @@
+// desktop - the server in the foreground under the log window (terminal).
+#include "service/desktop.h"
+
+#include "logging/logging.h"
+#include "service/host.h"
+#include "webserver/options.h"
+
+int run_desktop_server(int argc, char **argv) {
+    log_event(nullptr, 2, "%s %s started in desktop mode", SERVICE_NAME, PRODUCT_VERSION);
+    int result = webserver_main(argc, argv);
+    log_event(nullptr, 2, "%s stopped", SERVICE_NAME);
+    return result;
+}
