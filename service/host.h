@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr char SERVICE_NAME[] = "Corvane WebServer";
-constexpr char SERVICE_DESCRIPTION[] = " HTTP webserver";
+constexpr char SERVICE_DESCRIPTION_TEXT[] = " HTTP webserver";
 constexpr char TERMINATE_EVENT_NAME[] = "Corvane-WEBSERVER-TERMINATE-EVENT";
 constexpr char PRODUCT_VERSION[] = "1.0.1.2";
 
@@ -101,7 +101,7 @@ control_answer answer_control(uint32_t code, uint32_t reported_state);
 
 // ---------------------------------------------------------------- service routine
 
-enum { WAIT_TERMINATE = 0, WAIT_THREAD_ENDED = 1, WAIT_FAILED = -1 };
+enum { HOST_WAIT_TERMINATE = 0, HOST_WAIT_THREAD_ENDED = 1, HOST_WAIT_FAILED = -1 };
 
 // The backend's side of the service routine. Each returns 0 on success and
 // -1 on failure unless said otherwise; error_text describes the last failure.
@@ -111,7 +111,7 @@ struct service_ops {
     int (*send_status)(void *data, const service_status *status);
     int (*create_terminate_event)(void *data);
     int (*start_service_thread)(void *data);
-    // WAIT_TERMINATE, WAIT_THREAD_ENDED or WAIT_FAILED.
+    // HOST_WAIT_TERMINATE, HOST_WAIT_THREAD_ENDED or HOST_WAIT_FAILED.
     int (*wait_event_or_thread)(void *data);
     // 0 with the thread's exit code (STILL_ACTIVE_CODE while it runs), -1
     // when it cannot be read.

@@ -95,11 +95,11 @@ void run_service_routine(const service_ops *ops) {
                   ops->error_text(ops->data));
     } else if (start_service(ops)) {
         int woke = ops->wait_event_or_thread(ops->data);
-        if (woke == WAIT_FAILED) {
+        if (woke == HOST_WAIT_FAILED) {
             log_event(nullptr, LEVEL_ERROR, "Service wait failed: %s", ops->error_text(ops->data));
         }
         // A failed wait stops the server too rather than leave it running.
-        if (woke != WAIT_THREAD_ENDED) stop_server_thread(ops);
+        if (woke != HOST_WAIT_THREAD_ENDED) stop_server_thread(ops);
     }
     ops->close_wait_objects(ops->data);
     report_status(ops, status_stopped());

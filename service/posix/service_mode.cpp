@@ -162,9 +162,9 @@ int op_wait_event_or_thread(void *) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         fail(&svc);
-        return WAIT_FAILED;
+        return HOST_WAIT_FAILED;
     }
-    return (fds[0].revents & POLLIN) != 0 ? WAIT_TERMINATE : WAIT_THREAD_ENDED;
+    return (fds[0].revents & POLLIN) != 0 ? HOST_WAIT_TERMINATE : HOST_WAIT_THREAD_ENDED;
 }
 
 int op_thread_exit_code(void *, uint32_t *code) {

@@ -151,7 +151,7 @@ struct fake_backend {
     std::vector<service_status> sent;
     int fail_report_at = -1; // index into sent that fails
     int fail_step = 0;       // 1 handler, 2 event, 3 thread
-    int wake = WAIT_TERMINATE;
+    int wake = HOST_WAIT_TERMINATE;
     int thread_ends_after_sleeps = 1000;
     int sleeps = 0;
     int closed = 0;
@@ -235,7 +235,7 @@ TEST_F(ServiceRoutine, AFailedStopReportEndsTheLoop) {
 }
 
 TEST_F(ServiceRoutine, ThreadEndingByItselfGoesStraightToStopped) {
-    backend.wake = WAIT_THREAD_ENDED;
+    backend.wake = HOST_WAIT_THREAD_ENDED;
     run_service_routine(&fake_ops);
     ASSERT_EQ(backend.sent.size(), 4u);
     EXPECT_EQ(backend.sent[2].state, static_cast<uint32_t>(STATE_RUNNING));
