@@ -6,7 +6,8 @@
 #include "webserver/options.h"
 
 int run_desktop_server(int argc, char **argv) {
-    log_event(nullptr, 2, "%s %s started in desktop mode", SERVICE_NAME, PRODUCT_VERSION);
+    // Nothing is logged before the server has read its command line, whose
+    // usage text must come first.
     int result = webserver_main(argc, argv);
     log_event(nullptr, 2, "%s stopped", SERVICE_NAME);
     return result;

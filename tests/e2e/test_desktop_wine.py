@@ -56,13 +56,10 @@ def desktop_window_lists_lines_and_shuts_down_on_yes():
         check(wait_for_port(srv.port, proc, timeout=90), "desktop server does not listen")
         window = wait_until(lambda: windows(session), 60)
         check(len(window) == 1, "windows titled %r: %r" % (TITLE, window))
-        # Each row is echoed as the list holds it, read back from the list.
-        check(wait_until(lambda: "Information: Corvane WebServer 1.0.1.2 started in desktop mode\n"
-                         in read(err_path), 30), read(err_path))
 
         press_shutdown(session, window[0])
         check(wait_until(lambda: len(windows(session)) == 2, 30), "no confirmation box")
-        check(read(err_path).endswith(CONFIRM + "\n"), read(err_path))
+        check_equal(read(err_path), CONFIRM + "\n", "standard error")
         xdotool(session, "key", "Return")  # No is the default button
         check(wait_until(lambda: len(windows(session)) == 1, 30), "confirmation box stays")
         time.sleep(1)
@@ -73,9 +70,9 @@ def desktop_window_lists_lines_and_shuts_down_on_yes():
         check(wait_until(lambda: len(windows(session)) == 2, 30), "no confirmation box")
         xdotool(session, "key", "y")
         check_equal(proc.wait(timeout=60), 0, "exit status after Yes")
+        # Each row is echoed as the list holds it, read back from the list.
         check_equal([l for l in read(err_path).split("\n") if l and "fixme" not in l],
-                    ["Information: Corvane WebServer 1.0.1.2 started in desktop mode",
-                     CONFIRM, CONFIRM, "Information: Shutdown requested",
+                    [CONFIRM, CONFIRM, "Information: Shutdown requested",
                      "Information: Corvane WebServer stopped"], "lines")
     finally:
         if proc is not None and proc.poll() is None:

@@ -206,8 +206,7 @@ def desktop_mode_writes_log_lines_to_the_terminal():
         check(wait_for_port(srv.port, srv.proc), "not serving")
         srv.proc.send_signal(signal.SIGINT)
         check_equal(srv.proc.wait(timeout=30), 0, "exit status")
-        check_equal(srv.stderr(), "Information: Corvane WebServer 1.0.1.2 started in desktop mode\n"
-                    "Information: Corvane WebServer stopped\n", "terminal lines")
+        check_equal(srv.stderr(), "Information: Corvane WebServer stopped\n", "terminal line")
     finally:
         kill_server(srv)
         remove_server_dir(srv)
