@@ -4,7 +4,7 @@ event source's registry values. Message boxes cannot show here (no display):
 their texts are read on standard error, where the program writes them too."""
 
 from crvn_testlib import (IS_WINE, case, check, check_equal, curl, host_path, main,
-                          prepare_server, remove_server_dir, wait_for_port)
+                          prepare_server, program_path, remove_server_dir, wait_for_port)
 from wine_lib import Session, wait_until
 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
@@ -84,6 +84,18 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
     finally:
         session.close()
         remove_server_dir(srv)
+
+
+@case
+def program_carries_the_event_message_table():
+    if not IS_WINE:
+        return
+    with open(program_path(), "rb") as f:
+        image = f.read()
+    # One block holding message 1 only, whose ANSI text is %1 CR LF.
+    table = (b"\x01\x00\x00\x00" b"\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00"
+             b"\x0c\x00\x00\x00%1\r\n\x00\x00\x00\x00")
+    check(table in image, "no message table with message 1 = %1 CR LF")
 
 
 if __name__ == "__main__":
