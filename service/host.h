@@ -16,15 +16,15 @@ extern const char VERSION_TEXT[];
 // ---------------------------------------------------------------- switches
 
 enum host_action {
-    ACTION_SERVICE,   // no argument: run under the service manager
+    ACTION_SERVICE, // no argument: run under the service manager
     ACTION_INSTALL,
     ACTION_START,
     ACTION_STOP,
     ACTION_UNINSTALL,
     ACTION_VERSION,
-    ACTION_DESKTOP,   // the server in the foreground
-    ACTION_USAGE,     // usage box, exit 1
-    ACTION_SERVER,    // the server's own command line: -h, --help, -A ...
+    ACTION_DESKTOP, // the server in the foreground
+    ACTION_USAGE,   // usage box, exit 1
+    ACTION_SERVER,  // the server's own command line: -h, --help, -A ...
 };
 
 // The switch loop: compares each argument without regard to case; "-desktop"

@@ -4,14 +4,13 @@
 #include "platform/strings.h"
 #include "service/host.h"
 
-const char USAGE_TEXT[] =
-    "Usage: crvnwebserver [options]\n\nOptions:\n"
-    "\t-install\t- Install the webserver.\n"
-    "\t-start\t- Start the webserver.\n"
-    "\t-stop\t- Stop the webserver.\n"
-    "\t-uninstall\t- Uninstall the webserver.\n"
-    "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
-    "\t-desktop\t- Run as a desktop application - (for debugging only).\n";
+const char USAGE_TEXT[] = "Usage: crvnwebserver [options]\n\nOptions:\n"
+                          "\t-install\t- Install the webserver.\n"
+                          "\t-start\t- Start the webserver.\n"
+                          "\t-stop\t- Stop the webserver.\n"
+                          "\t-uninstall\t- Uninstall the webserver.\n"
+                          "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
+                          "\t-desktop\t- Run as a desktop application - (for debugging only).\n";
 
 const char VERSION_TEXT[] = "Corvane WebServer\nVersion 1.0.1.2\n\n"
                             "Copyright (c) the Corvane developers";

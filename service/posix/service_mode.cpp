@@ -63,9 +63,9 @@ int notify(const char *message) {
     if (path[0] == '@') addr.sun_path[0] = '\0'; // abstract namespace
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    ssize_t sent = sendto(fd, message, strlen(message), MSG_NOSIGNAL,
-                          reinterpret_cast<sockaddr *>(&addr),
-                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
+    ssize_t sent =
+        sendto(fd, message, strlen(message), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
     int saved = errno;
     close(fd);
     errno = saved;
@@ -201,7 +201,9 @@ const char *op_error_text(void *) {
 }
 
 void report_to_syslog(void *, int type, int, int, const char *text) {
-    syslog(type == LOG_EVENT_ERROR ? LOG_ERR : type == LOG_EVENT_WARNING ? LOG_WARNING : LOG_INFO,
+    syslog(type == LOG_EVENT_ERROR     ? LOG_ERR
+           : type == LOG_EVENT_WARNING ? LOG_WARNING
+                                       : LOG_INFO,
            "%s", text);
 }
 

@@ -152,7 +152,8 @@ int service_stop() {
 }
 
 int service_uninstall() {
-    if (!unit_exists()) return fail_with("%s", "Service appears not to be installed on this machine!");
+    if (!unit_exists())
+        return fail_with("%s", "Service appears not to be installed on this machine!");
     int rc = systemctl("disable");
     if (rc != 0) return fail_with("fatal error while deleting service: %s", systemctl_failure(rc));
     if (unlink(unit_path().c_str()) != 0)

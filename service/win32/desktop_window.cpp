@@ -107,7 +107,8 @@ void show_line(void *, int, const char *level_name, const char *text) {
     item.mask = LVIF_TEXT;
     item.iItem = count;
     item.pszText = const_cast<char *>(level_name);
-    int row = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    int row =
+        static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0) return;
     item.iSubItem = 1;
     item.pszText = const_cast<char *>(text);
@@ -145,8 +146,9 @@ int host_desktop_mode(int argc, char **argv) {
     ui.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, window_thread, nullptr, 0, nullptr);
     if (thread != nullptr) WaitForSingleObject(ui.ready, INFINITE);
-    log_host host = {0, SERVICE_NAME, 0, nullptr, nullptr,
-                     ui.window != nullptr ? show_line : nullptr, message_box};
+    log_host host = {0,          SERVICE_NAME, 0,
+                     nullptr,    nullptr,      ui.window != nullptr ? show_line : nullptr,
+                     message_box};
     log_set_host(&host);
 
     int result = run_desktop_server(argc, argv);

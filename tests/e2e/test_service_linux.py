@@ -85,6 +85,22 @@ def service_mode_reaches_an_abstract_notify_socket():
     run_service("@" + name, "\0" + name)
 
 
+@case
+def service_mode_reports_a_failed_start_and_exits_1():
+    if IS_WINE:
+        return
+    srv = prepare_server()
+    os.environ["NOTIFY_SOCKET"] = os.path.join(srv.dir, "nobody-listens")
+    try:
+        code, out, err = run_program([], srv)
+    finally:
+        del os.environ["NOTIFY_SOCKET"]
+        remove_server_dir(srv)
+    # The error event goes to syslog and on to the library logger (stderr).
+    check_equal((code, out, err), (1, "", ">>0:Corvane WebServer:0:3::Fail error while starting "
+                                          "service #1: No such file or directory"), "failed start")
+
+
 class Units:
     """A temporary unit directory and a systemctl stand-in on PATH that
     records its arguments and exits with $FAKE_SYSTEMCTL_STATUS for a verb

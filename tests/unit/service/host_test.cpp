@@ -14,7 +14,8 @@ namespace {
 host_action action_of(std::vector<const char *> args) {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("crvnwebserver"));
-    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    for (const char *a : args)
+        argv.push_back(const_cast<char *>(a));
     argv.push_back(nullptr);
     return choose_action(static_cast<int>(argv.size()) - 1, argv.data());
 }
@@ -50,15 +51,20 @@ TEST(Switches, EachArgumentPicksTheRunMode) {
     };
     for (const row &r : rows) {
         std::string line;
-        for (const char *a : r.args) line += std::string(a) + " ";
+        for (const char *a : r.args)
+            line += std::string(a) + " ";
         EXPECT_EQ(action_of(r.args), r.action) << line;
     }
 }
 
 TEST(Switches, DesktopSwitchesAreTakenOutOfTheServerArguments) {
-    char *argv[] = {const_cast<char *>("prog"), const_cast<char *>("-desktop"),
-                    const_cast<char *>("-ports"), const_cast<char *>("81"),
-                    const_cast<char *>("-DESKTOP"), const_cast<char *>("my.conf"), nullptr};
+    char *argv[] = {const_cast<char *>("prog"),
+                    const_cast<char *>("-desktop"),
+                    const_cast<char *>("-ports"),
+                    const_cast<char *>("81"),
+                    const_cast<char *>("-DESKTOP"),
+                    const_cast<char *>("my.conf"),
+                    nullptr};
     char *out[7];
     ASSERT_EQ(desktop_server_args(6, argv, out), 4);
     EXPECT_STREQ(out[0], "prog");
@@ -96,7 +102,8 @@ TEST(ServiceErrors, TextPerCode) {
         {1073, "System Error: 1073"},
         {4294967295UL, "System Error: -1"},
     };
-    for (const row &r : rows) EXPECT_STREQ(service_error_text(r.code), r.text) << r.code;
+    for (const row &r : rows)
+        EXPECT_STREQ(service_error_text(r.code), r.text) << r.code;
 }
 
 TEST(ServiceErrors, OneSharedBuffer) {
@@ -206,7 +213,8 @@ class ServiceRoutine : public ::testing::Test {
 TEST_F(ServiceRoutine, StopLoopReportsCheckpoints2To60WhileTheThreadRuns) {
     run_service_routine(&fake_ops);
     std::vector<uint32_t> expected;
-    for (uint32_t cp = 2; cp <= 60; cp++) expected.push_back(cp);
+    for (uint32_t cp = 2; cp <= 60; cp++)
+        expected.push_back(cp);
     EXPECT_EQ(checkpoints_of(STATE_STOP_PENDING), expected);
     EXPECT_EQ(backend.sleeps, 59);
     EXPECT_EQ(backend.run_flag_at_sleep.front(), 0);
