@@ -4,7 +4,7 @@ confirmation, No keeps the server and Yes stops it with exit status 0."""
 
 import os
 import subprocess
-import tempfile
+import sys
 import time
 
 from crvn_testlib import (IS_WINE, case, check, check_equal, curl, main, prepare_server,
@@ -42,8 +42,6 @@ def press_shutdown(session, window):
 
 @case
 def desktop_window_lists_lines_and_shuts_down_on_yes():
-    if not IS_WINE:
-        return
     srv = prepare_server()
     xvfb = Xvfb()
     session = Session(display=xvfb.display)
@@ -84,4 +82,7 @@ def desktop_window_lists_lines_and_shuts_down_on_yes():
 
 
 if __name__ == "__main__":
+    if not IS_WINE:
+        print("the desktop window needs wine: nothing to run in this build")
+        sys.exit(77)
     main()

@@ -6,7 +6,7 @@ import os
 import signal
 import socket
 import stat
-import subprocess
+import sys
 import tempfile
 import time
 
@@ -70,8 +70,6 @@ def run_service(address, bind_to):
 
 @case
 def service_mode_notifies_ready_and_stopping_and_stops_on_sigterm():
-    if IS_WINE:
-        return
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "notify")
         run_service(path, path)
@@ -79,16 +77,12 @@ def service_mode_notifies_ready_and_stopping_and_stops_on_sigterm():
 
 @case
 def service_mode_reaches_an_abstract_notify_socket():
-    if IS_WINE:
-        return
     name = "crvn-notify-%d" % os.getpid()
     run_service("@" + name, "\0" + name)
 
 
 @case
 def service_mode_reports_a_failed_start_and_exits_1():
-    if IS_WINE:
-        return
     srv = prepare_server()
     os.environ["NOTIFY_SOCKET"] = os.path.join(srv.dir, "nobody-listens")
     try:
@@ -148,8 +142,6 @@ class Units:
 
 @case
 def install_writes_the_unit_and_the_switches_drive_systemctl():
-    if IS_WINE:
-        return
     u = Units()
     try:
         check_equal(u.run("-start"), (1, "failed to connect to service: "
@@ -198,8 +190,6 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
 
 @case
 def switch_messages_on_standard_error():
-    if IS_WINE:
-        return
     version = "Corvane WebServer\nVersion 1.0.1.2\n\nCopyright (c) the Corvane developers\n"
     for args, expected in [(["-foo"], USAGE), (["-homedir", "x"], USAGE),
                            (["-version"], version), (["-desktop", "-VERSION"], version)]:
@@ -214,8 +204,6 @@ def switch_messages_on_standard_error():
 
 @case
 def desktop_mode_writes_log_lines_to_the_terminal():
-    if IS_WINE:
-        return
     srv = prepare_server()
     try:
         launch(srv, ("-desktop",))
@@ -229,4 +217,7 @@ def desktop_mode_writes_log_lines_to_the_terminal():
 
 
 if __name__ == "__main__":
+    if IS_WINE:
+        print("the systemd service host is the Linux program's: nothing to run under wine")
+        sys.exit(77)
     main()

@@ -3,6 +3,8 @@ stop, uninstall through the program's own switches, their messages, and the
 event source's registry values. Message boxes cannot show here (no display):
 their texts are read on standard error, where the program writes them too."""
 
+import sys
+
 from crvn_testlib import (IS_WINE, case, check, check_equal, curl, host_path, main,
                           prepare_server, program_path, remove_server_dir, wait_for_port)
 from wine_lib import Session, wait_until
@@ -18,8 +20,6 @@ EVENT_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\"
 
 @case
 def service_installs_starts_serves_stops_and_uninstalls():
-    if not IS_WINE:
-        return
     srv = prepare_server()
     session = Session()
     try:
@@ -63,8 +63,6 @@ def service_installs_starts_serves_stops_and_uninstalls():
 
 @case
 def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
-    if not IS_WINE:
-        return
     srv = prepare_server(default_options=False)
     session = Session()
     try:
@@ -88,8 +86,6 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
 
 @case
 def program_carries_the_event_message_table():
-    if not IS_WINE:
-        return
     with open(program_path(), "rb") as f:
         image = f.read()
     # One block holding message 1 only, whose ANSI text is %1 CR LF.
@@ -99,4 +95,7 @@ def program_carries_the_event_message_table():
 
 
 if __name__ == "__main__":
+    if not IS_WINE:
+        print("the Windows service needs wine: nothing to run in this build")
+        sys.exit(77)
     main()
