@@ -102,13 +102,15 @@ void *control_thread(void *) {
         int sig = 0;
         if (sigwait(&svc.stop_signals, &sig) != 0) continue;
         control_answer answer = answer_control(CONTROL_STOP, service_reported_state);
+        // The status goes out before the routine wakes, so that its
+        // checkpoints (from 2) never come before this one.
+        send_status_message(&answer.status);
         if (answer.signal_terminate) {
             char one = 1;
             if (write(svc.terminate[1], &one, 1) < 0) {
                 // The pipe holds a byte already: the event is signalled.
             }
         }
-        send_status_message(&answer.status);
     }
     return nullptr;
 }

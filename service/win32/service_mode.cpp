@@ -66,8 +66,10 @@ int send(const service_status &st) {
 
 void WINAPI control_handler(DWORD code) {
     control_answer answer = answer_control(code, service_reported_state);
-    if (answer.signal_terminate && svc.wait_objects[0] != nullptr) SetEvent(svc.wait_objects[0]);
+    // The status goes out before the routine wakes, so that its checkpoints
+    // (from 2) never come before this one and a poller sees them rise.
     send(answer.status);
+    if (answer.signal_terminate && svc.wait_objects[0] != nullptr) SetEvent(svc.wait_objects[0]);
 }
 
 DWORD WINAPI service_thread(void *) {
