@@ -1,0 +1,196 @@
+"""The Debian package on this machine: built with cpack from the build tree,
+installed with dpkg (as root: through sudo -n otherwise), its files, unit and
+user checked, the installed program run in service mode as the service user
+with a stand-in for systemd's notification socket, then removed and purged.
+Runs under a machine-wide lock: it installs into the system and the shipped
+configuration listens on 127.0.0.1:8888."""
+
+import fcntl
+import grp
+import os
+import pwd
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crvn_testlib import (BIN_DIR, check, check_equal, main,  # noqa: E402
+                          raw_request, split_response, wait_for_port)
+
+PORT = 8888
+LOCK = "/tmp/corvane-port-8888.lock"
+CONF = "/etc/opt/corvane/crvnwebserver.conf"
+UNIT = "/lib/systemd/system/crvnwebserver.service"
+WANTS = "/etc/systemd/system/multi-user.target.wants/crvnwebserver.service"
+PROGRAM_FILES = ["/opt/corvane/crvnwebserver", "/opt/corvane/www/index.html",
+                 "/opt/corvane/README.md", UNIT, "/usr/share/doc/corvane/copyright"]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
+                          **kw)
+
+
+def dpkg(*args):
+    r = run(["dpkg"] + list(args), env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    check(r.returncode == 0, "dpkg %s: %s" % (" ".join(args), r.stdout.decode()[-2000:]))
+
+
+def package_status():
+    r = run(["dpkg-query", "-W", "-f=${Status}", "corvane"])
+    return r.stdout.decode() if r.returncode == 0 else "not-installed"
+
+
+def build_package(out_dir):
+    build_dir = os.path.dirname(os.path.abspath(BIN_DIR))
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
+             "-B", out_dir])
+    check(r.returncode == 0, "cpack: %s" % r.stdout.decode()[-2000:])
+    debs = [n for n in os.listdir(out_dir) if n.endswith("_amd64.deb")]
+    check_equal(len(debs), 1, "packages made")
+    return os.path.join(out_dir, debs[0])
+
+
+def check_installed_files():
+    for path in PROGRAM_FILES + [CONF]:
+        check(os.path.isfile(path), "missing %s" % path)
+    check(os.access("/opt/corvane/crvnwebserver", os.X_OK), "program not executable")
+    check_equal(os.readlink("/opt/corvane/crvnwebserver.conf"), CONF, "link beside the program")
+    conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "corvane"]).stdout.decode()
+    check(CONF in conffiles, "not a conffile: %r" % conffiles)
+
+    text = open(CONF).read()
+    options = dict(line.split(" ", 1) for line in text.splitlines()
+                   if line and not line.startswith("#"))
+    check_equal(options.get("ports"), "127.0.0.1:%d" % PORT, "ports (loopback only)")
+    check_equal(options.get("root"), "/opt/corvane/www", "root")
+    check_equal(options.get("admin_uri"), "/admin", "admin_uri")
+    check(options.get("error_log", "").startswith("/var/log/corvane/") and
+          options.get("access_log", "").startswith("/var/log/corvane/"), "logs: %r" % options)
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line and not line.startswith("#"):
+            check(i > 0 and lines[i - 1].startswith("# "), "option without comment: %r" % line)
+
+    unit = open(UNIT).read()
+    for wanted in ("Type=notify", "ExecStart=/opt/corvane/crvnwebserver\n", "User=corvane",
+                   "WantedBy=multi-user.target"):
+        check(wanted in unit, "unit lacks %r" % wanted)
+    check_equal(os.path.realpath(WANTS), os.path.realpath(UNIT), "service enabled")
+
+    user = pwd.getpwnam("corvane")
+    check(0 < user.pw_uid < 1000 and user.pw_shell.endswith("nologin"),
+          "not a system user: %r" % (user,))
+    st = os.stat("/var/log/corvane")
+    check_equal((st.st_uid, st.st_gid), (user.pw_uid, grp.getgrnam("corvane").gr_gid), "log owner")
+
+
+def notifications(sock, until, proc=None, timeout=30):
+    """Datagrams received until one equals until (or proc ends); returns them all."""
+    got = []
+    end = time.time() + timeout
+    while time.time() < end and until not in got:
+        if proc is not None and proc.poll() is not None:
+            sock.settimeout(0.5)
+            try:
+                got += sock.recv(4096).decode().split("\n")
+            except socket.timeout:
+                pass
+            break
+        sock.settimeout(max(0.1, end - time.time()))
+        try:
+            got += sock.recv(4096).decode().split("\n")
+        except socket.timeout:
+            break
+    return got
+
+
+def run_service_mode(tmp):
+    """The installed program, as systemd would start it: no argument, the
+    service user, NOTIFY_SOCKET set; SIGTERM stops it."""
+    user = pwd.getpwnam("corvane")
+    os.chmod(tmp, 0o755)
+    notify_path = os.path.join(tmp, "notify")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(notify_path)
+    os.chown(notify_path, user.pw_uid, user.pw_gid)
+    check(not wait_for_port(PORT, timeout=0.5), "port %d is already in use" % PORT)
+    env = {"PATH": "/usr/bin:/bin", "NOTIFY_SOCKET": notify_path}
+    out = open(os.path.join(tmp, "out.txt"), "wb")
+    proc = subprocess.Popen(["/opt/corvane/crvnwebserver"], cwd="/", env=env, user=user.pw_uid,
+                            group=user.pw_gid, extra_groups=[], stdin=subprocess.DEVNULL,
+                            stdout=out, stderr=subprocess.STDOUT)
+    try:
+        got = notifications(sock, "READY=1", proc)
+        check("READY=1" in got, "no READY=1 (got %r, exited %r)" % (got, proc.poll()))
+        check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
+
+        status, _, start_page = split_response(raw_request(PORT, b"GET / HTTP/1.0\r\n\r\n"))
+        check_equal(status, "HTTP/1.1 200 OK", "start page")
+        check(b'href="/admin"' in start_page and CONF.encode() in start_page,
+              "start page: %r" % start_page[:300])
+        status, _, admin = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
+        check_equal(status, "HTTP/1.1 200 OK", "configuration page")
+        check(admin.startswith(b"<html><body><h1>Webserver v. 1.0.1.2</h1>") and
+              b"value='/opt/corvane/www'" in admin, "configuration page: %r" % admin[:300])
+        # The listener is bound to loopback only.
+        ss = run(["ss", "-Hltn", "sport", "= :%d" % PORT]).stdout.decode()
+        check(re.search(r"\s127\.0\.0\.1:%d\s" % PORT, ss) and "0.0.0.0:%d" % PORT not in ss,
+              "listener: %r" % ss)
+
+        status_line = open("/proc/%d/status" % proc.pid).read()
+        check(re.search(r"^Uid:\s+%d\s" % user.pw_uid, status_line, re.M), "not the service user")
+
+        proc.send_signal(signal.SIGTERM)
+        check_equal(proc.wait(timeout=30), 0, "exit status after SIGTERM")
+        check("STOPPING=1" in notifications(sock, "STOPPING=1", timeout=2), "no STOPPING=1")
+        access = open("/var/log/corvane/access.log").read()
+        check("GET /admin HTTP/1.0" in access, "access log: %r" % access[-500:])
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        out.close()
+        sock.close()
+
+
+def remove_and_purge():
+    dpkg("-r", "corvane")
+    check_equal(package_status(), "deinstall ok config-files", "state after dpkg -r")
+    for path in PROGRAM_FILES + ["/opt/corvane/crvnwebserver.conf"]:
+        check(not os.path.lexists(path), "left after dpkg -r: %s" % path)
+    check(os.path.isfile(CONF) and os.path.isdir("/var/log/corvane"),
+          "dpkg -r keeps the configuration and the logs")
+    dpkg("--purge", "corvane")
+    check_equal(package_status(), "not-installed", "state after purge")
+    for path in (CONF, "/etc/opt/corvane", "/var/log/corvane", "/opt/corvane", WANTS):
+        check(not os.path.lexists(path), "left after purge: %s" % path)
+
+
+def package_installs_serves_and_goes():
+    with open(LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        check_equal(package_status(), "not-installed",
+                    "corvane is installed on this machine; the test would remove it")
+        with tempfile.TemporaryDirectory(prefix="crvn-deb-") as tmp:
+            deb = build_package(tmp)
+            try:
+                dpkg("-i", deb)
+                check_equal(package_status(), "install ok installed", "state after dpkg -i")
+                check_installed_files()
+                run_service_mode(tmp)
+                remove_and_purge()
+            finally:
+                if package_status() != "not-installed":
+                    run(["dpkg", "--purge", "corvane"])
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        # dpkg needs root: run this script again through sudo, without a password.
+        os.execvp("sudo", ["sudo", "-n", "-E", sys.executable] + sys.argv)
+    main([package_installs_serves_and_goes])
