@@ -52,7 +52,10 @@ def build_package(out_dir):
     check(r.returncode == 0, "cpack: %s" % r.stdout.decode()[-2000:])
     debs = [n for n in os.listdir(out_dir) if n.endswith("_amd64.deb")]
     check_equal(len(debs), 1, "packages made")
-    return os.path.join(out_dir, debs[0])
+    deb = os.path.join(out_dir, debs[0])
+    r = run(["lintian", "--fail-on", "error,warning", deb])
+    check(r.returncode == 0, "lintian: %s" % r.stdout.decode()[-2000:])
+    return deb
 
 
 def check_installed_files():
@@ -182,6 +185,11 @@ def package_installs_serves_and_goes():
                 dpkg("-i", deb)
                 check_equal(package_status(), "install ok installed", "state after dpkg -i")
                 check_installed_files()
+                # Installing again keeps the configuration as the user left it.
+                with open(CONF, "a") as f:
+                    f.write("# edited\n")
+                dpkg("-i", deb)
+                check(open(CONF).read().endswith("# edited\n"), "edited configuration replaced")
                 run_service_mode(tmp)
                 remove_and_purge()
             finally:
