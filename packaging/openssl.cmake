@@ -2,6 +2,10 @@
 # (cross-built by scripts/build-openssl-mingw.sh into its cache). Without them
 # the installer is made all the same and the server serves no TLS until the
 # user puts libssl-3.dll and libcrypto-3.dll beside crvnwebserver.exe.
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The cross-built libraries are 32-bit, like the shipped programs.
+  return()
+endif()
 if(NOT CRVN_OPENSSL_DIR)
   if(DEFINED ENV{CRVN_CACHE})
     set(cache "$ENV{CRVN_CACHE}")

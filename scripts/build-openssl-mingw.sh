@@ -40,12 +40,15 @@ out="$cache/openssl-mingw-i686-$version"
   cd "$work"
   dpkg-source -x --no-check openssl_*.dsc src >/dev/null
   cd src
-  # Libraries only (build_libs: no tests, documents or command-line tool); no
+  # Libraries only (no tests, documents or command-line tool); no
   # engine or legacy modules to load from elsewhere at run time. No assembler:
   # the perlasm output for mingw does not assemble with binutils 2.40.
   ./Configure mingw shared no-asm no-tests no-engine no-module \
     --cross-compile-prefix=i686-w64-mingw32- --libdir=lib >/dev/null
-  make -s -j"$(nproc)" build_libs >/dev/null
+  # The two DLLs alone: build_libs would compile everything again for the
+  # static libraries.
+  make -s build_generated >/dev/null
+  make -s -j"$(nproc)" libcrypto-3.dll libssl-3.dll >/dev/null
   i686-w64-mingw32-strip --strip-unneeded libssl-3.dll libcrypto-3.dll
 ) >&2
 mkdir -p "$out.tmp"
