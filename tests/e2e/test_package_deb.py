@@ -112,6 +112,22 @@ def notifications(sock, until, proc=None, timeout=30):
     return got
 
 
+def check_pages():
+    """The start page and the configuration page of the installed server."""
+    status, _, start_page = split_response(raw_request(PORT, b"GET / HTTP/1.0\r\n\r\n"))
+    check_equal(status, "HTTP/1.1 200 OK", "start page")
+    check(b'href="/admin"' in start_page and CONF.encode() in start_page,
+          "start page: %r" % start_page[:300])
+    status, _, admin = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
+    check_equal(status, "HTTP/1.1 200 OK", "configuration page")
+    check(admin.startswith(b"<html><body><h1>Webserver v. 1.0.1.2</h1>") and
+          b"value='/opt/corvane/www'" in admin, "configuration page: %r" % admin[:300])
+    # The listener is bound to loopback only.
+    ss = run(["ss", "-Hltn", "sport", "= :%d" % PORT]).stdout.decode()
+    check(re.search(r"\s127\.0\.0\.1:%d\s" % PORT, ss) and "0.0.0.0:%d" % PORT not in ss,
+          "listener: %r" % ss)
+
+
 def run_service_mode(tmp):
     """The installed program, as systemd would start it: no argument, the
     service user, NOTIFY_SOCKET set; SIGTERM stops it."""
@@ -131,20 +147,7 @@ def run_service_mode(tmp):
         got = notifications(sock, "READY=1", proc)
         check("READY=1" in got, "no READY=1 (got %r, exited %r)" % (got, proc.poll()))
         check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
-
-        status, _, start_page = split_response(raw_request(PORT, b"GET / HTTP/1.0\r\n\r\n"))
-        check_equal(status, "HTTP/1.1 200 OK", "start page")
-        check(b'href="/admin"' in start_page and CONF.encode() in start_page,
-              "start page: %r" % start_page[:300])
-        status, _, admin = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
-        check_equal(status, "HTTP/1.1 200 OK", "configuration page")
-        check(admin.startswith(b"<html><body><h1>Webserver v. 1.0.1.2</h1>") and
-              b"value='/opt/corvane/www'" in admin, "configuration page: %r" % admin[:300])
-        # The listener is bound to loopback only.
-        ss = run(["ss", "-Hltn", "sport", "= :%d" % PORT]).stdout.decode()
-        check(re.search(r"\s127\.0\.0\.1:%d\s" % PORT, ss) and "0.0.0.0:%d" % PORT not in ss,
-              "listener: %r" % ss)
-
+        check_pages()
         status_line = open("/proc/%d/status" % proc.pid).read()
         check(re.search(r"^Uid:\s+%d\s" % user.pw_uid, status_line, re.M), "not the service user")
 
@@ -190,7 +193,14 @@ def package_installs_serves_and_goes():
                     f.write("# edited\n")
                 dpkg("-i", deb)
                 check(open(CONF).read().endswith("# edited\n"), "edited configuration replaced")
-                run_service_mode(tmp)
+                if os.path.isdir("/run/systemd/system"):
+                    # systemd started the service on installation.
+                    r = run(["systemctl", "is-active", "crvnwebserver"])
+                    check_equal(r.stdout.decode().strip(), "active", "service state")
+                    check(wait_for_port(PORT), "no listener on %d" % PORT)
+                    check_pages()
+                else:
+                    run_service_mode(tmp)
                 remove_and_purge()
             finally:
                 if package_status() != "not-installed":
