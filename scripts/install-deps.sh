@@ -24,9 +24,11 @@ if ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Version:'; then
     > /etc/apt/sources.list.d/corvane-deb-src.sources
   refresh=yes
 fi
+# The tray program's icon is rendered from SVG and its resources read back in the tests.
+tray="imagemagick librsvg2-bin icoutils"
 
 need=""
-for p in $native $cross wine32:i386; do
+for p in $native $cross $tray wine32:i386; do
   dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done
 if [ -z "$need" ]; then
@@ -38,6 +40,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends $native $cross >/dev/null
+apt-get install -y -qq --no-install-recommends $native $cross $tray >/dev/null
 # wine32 runs the 32-bit programs; without it a 32-bit .exe exits 0 silently.
 apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null
