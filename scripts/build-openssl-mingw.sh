@@ -50,7 +50,7 @@ out="$cache/openssl-mingw-i686-$version"
   make -s build_generated >/dev/null
   make -s -j"$(nproc)" libcrypto-3.dll libssl-3.dll >/dev/null
   i686-w64-mingw32-strip --strip-unneeded libssl-3.dll libcrypto-3.dll
-) >&2
+) >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 mkdir -p "$out.tmp"
 cp "$work/src/libssl-3.dll" "$work/src/libcrypto-3.dll" "$work/src/LICENSE.txt" "$out.tmp/"
 rm -rf "$out"
