@@ -69,7 +69,7 @@ def service_state(prefix):
 
 
 def expected_programs():
-    names = ["crvnwebserver.exe", "libssl-3.dll", "libcrypto-3.dll"]
+    names = ["crvnwebserver.exe", "README.txt", "libssl-3.dll", "libcrypto-3.dll"]
     names += [n + ".exe" for n in ("crvntray", "crvnnetdrv")
               if os.path.exists(os.path.join(BIN_DIR, n + ".exe"))]
     return names
