@@ -15,6 +15,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,24 +93,40 @@ def check_installed_files():
     check_equal((st.st_uid, st.st_gid), (user.pw_uid, grp.getgrnam("corvane").gr_gid), "log owner")
 
 
-def notifications(sock, until, proc=None, timeout=30):
-    """Datagrams received until one equals until (or proc ends); returns them all."""
-    got = []
-    end = time.time() + timeout
-    while time.time() < end and until not in got:
-        if proc is not None and proc.poll() is not None:
-            sock.settimeout(0.5)
+class Notifications:
+    """The stand-in for systemd's notification socket: a datagram socket read
+    all the time (a full queue would block the sender), keeping every line."""
+
+    def __init__(self, path, owner):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.done = False
+        self.reader = threading.Thread(target=self._read)
+        self.reader.start()
+
+    def _read(self):
+        while not self.done:
             try:
-                got += sock.recv(4096).decode().split("\n")
+                self.lines += self.sock.recv(4096).decode().split("\n")
             except socket.timeout:
                 pass
-            break
-        sock.settimeout(max(0.1, end - time.time()))
-        try:
-            got += sock.recv(4096).decode().split("\n")
-        except socket.timeout:
-            break
-    return got
+
+    def wait_for(self, line, proc=None, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end and line not in self.lines:
+            if proc is not None and proc.poll() is not None:
+                time.sleep(0.5)
+                break
+            time.sleep(0.05)
+        return line in self.lines
+
+    def close(self):
+        self.done = True
+        self.reader.join()
+        self.sock.close()
 
 
 def check_pages():
@@ -133,19 +150,17 @@ def run_service_mode(tmp):
     service user, NOTIFY_SOCKET set; SIGTERM stops it."""
     user = pwd.getpwnam("corvane")
     os.chmod(tmp, 0o755)
-    notify_path = os.path.join(tmp, "notify")
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    sock.bind(notify_path)
-    os.chown(notify_path, user.pw_uid, user.pw_gid)
     check(not wait_for_port(PORT, timeout=0.5), "port %d is already in use" % PORT)
+    notify_path = os.path.join(tmp, "notify")
+    notify = Notifications(notify_path, user)
     env = {"PATH": "/usr/bin:/bin", "NOTIFY_SOCKET": notify_path}
     out = open(os.path.join(tmp, "out.txt"), "wb")
     proc = subprocess.Popen(["/opt/corvane/crvnwebserver"], cwd="/", env=env, user=user.pw_uid,
                             group=user.pw_gid, extra_groups=[], stdin=subprocess.DEVNULL,
                             stdout=out, stderr=subprocess.STDOUT)
     try:
-        got = notifications(sock, "READY=1", proc)
-        check("READY=1" in got, "no READY=1 (got %r, exited %r)" % (got, proc.poll()))
+        check(notify.wait_for("READY=1", proc),
+              "no READY=1 (got %r, exited %r)" % (notify.lines, proc.poll()))
         check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
         check_pages()
         status_line = open("/proc/%d/status" % proc.pid).read()
@@ -153,7 +168,7 @@ def run_service_mode(tmp):
 
         proc.send_signal(signal.SIGTERM)
         check_equal(proc.wait(timeout=30), 0, "exit status after SIGTERM")
-        check("STOPPING=1" in notifications(sock, "STOPPING=1", timeout=2), "no STOPPING=1")
+        check(notify.wait_for("STOPPING=1", timeout=2), "no STOPPING=1: %r" % notify.lines)
         access = open("/var/log/corvane/access.log").read()
         check("GET /admin HTTP/1.0" in access, "access log: %r" % access[-500:])
     finally:
@@ -161,7 +176,7 @@ def run_service_mode(tmp):
             proc.kill()
             proc.wait()
         out.close()
-        sock.close()
+        notify.close()
 
 
 def remove_and_purge():
