@@ -153,6 +153,20 @@ def installer_installs_serves_and_uninstalls():
             check(not os.path.exists(prefix.drive_c("ProgramData", "Microsoft", "Windows",
                                                     "Start Menu", "Programs", "Corvane")),
                   "Start menu entries left")
+
+            # Installing again keeps the edited configuration; /PURGE removes
+            # it and the logs with the rest.
+            code, out = prefix.run([LOADER, setup, "/S"])
+            check_equal(code, 0, "second installation (output %r)" % out[-500:])
+            with open(os.path.join(instdir, "crvnwebserver.conf"), "rb") as f:
+                check(f.read().endswith(b"# edited\r\n"), "edited configuration replaced")
+            check_pages()
+            code, _ = prefix.run([LOADER, os.path.join(instdir, "uninstall.exe"), "/S", "/PURGE"])
+            check_equal(code, 0, "uninstaller exit status with /PURGE")
+            check(wait_until(lambda: not os.path.exists(instdir)), "folder left after /PURGE")
+            check(not os.path.exists(prefix.drive_c("ProgramData", "Corvane")),
+                  "logs left after /PURGE")
+            check_equal(service_state(prefix)[0], False, "service registered after /PURGE")
         finally:
             prefix.kill()
             shutil.rmtree(tmp, ignore_errors=True)
