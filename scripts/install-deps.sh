@@ -8,6 +8,28 @@ native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev ope
   curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux
   clang libclang-rt-14-dev"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
+# Packages: the installer, the Debian package and its checks, OpenSSL's
+# Windows build from Debian's sources, the npm client for the 1.0 test DLLs.
+native="$native nsis dpkg-dev lintian adduser init-system-helpers"
+command -v npm >/dev/null || native="$native npm"
+
+# OpenSSL's sources for the Windows build come from a deb-src entry.
+# (Written once root is sure: see below.)
+write_deb_src_entry() {
+  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+    "Suites: bookworm bookworm-updates" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" "" \
+    "Types: deb-src" "URIs: http://deb.debian.org/debian-security" \
+    "Suites: bookworm-security" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
+    > /etc/apt/sources.list.d/corvane-deb-src.sources
+}
+refresh=""
+# grep reads to the end: with -q it would stop early, and the broken pipe
+# would count as a failure under pipefail.
+if ! apt-cache showsrc openssl 2>/dev/null | grep '^Version:' >/dev/null; then
+  refresh=yes
+fi
 # The tray program's icon is rendered from SVG and its resources read back in the tests.
 tray="imagemagick librsvg2-bin icoutils"
 
@@ -29,9 +51,18 @@ for p in $native $cross $tray wine32:i386; do
   is_installed "$p" || need="$need $p"
 done
 # A machine that has everything needs neither the network nor root.
-[ -z "$need" ] && exit 0
+if [ -z "$need" ] && [ -z "$refresh" ]; then
+  exit 0
+fi
 if [ "$(id -u)" != 0 ]; then
   exec sudo bash "$0" "$@"
+fi
+if [ -n "$refresh" ]; then
+  write_deb_src_entry
+fi
+if [ -z "$need" ]; then
+  apt-get update -qq
+  exit 0
 fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
