@@ -18,6 +18,7 @@
 #include "webserver/log.h"
 #include "webserver/md5.h"
 #include "webserver/options.h"
+#include "webserver/uri_mapping.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ int check_authorization(websvr_connection *conn, const char *path) {
     const char *list = ctx->options[OPT_PROTECT];
     vec key, value;
     while ((list = next_list_item(list, &key, &value)) != nullptr) {
-        if (strncmp(uri, key.ptr, key.len) != 0) continue;
+        // Whole segments, in the case the file system tells apart.
+        if (!uri_prefix_matches(uri, key.ptr, key.len, FILE_NAMES_IGNORE_CASE)) continue;
         char name[PATH_BUFFER_SIZE];
         safe_snprintf(conn, name, sizeof(name), "%.*s", static_cast<int>(value.len),
                       value.ptr != nullptr ? value.ptr : "");
