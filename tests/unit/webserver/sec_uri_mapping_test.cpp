@@ -85,8 +85,8 @@ TEST(UriMapping, PathsThatDoNotFitAreRefused) {
 
 // Names the Windows file system takes for other names (or their streams).
 TEST(UriMapping, LooseSpellingsRefusedWhereNamesFold) {
-    const char *uris[] = {"/prot./p.txt", "/prot /p.txt", "/prot/p.txt.", "/prot:$I30/p.txt",
-                          "/.. /x", "/.../x"};
+    const char *uris[] = {"/prot./p.txt",     "/prot /p.txt", "/prot/p.txt.",
+                          "/prot:$I30/p.txt", "/.. /x",       "/.../x"};
     for (const char *uri : uris) {
         char path[PATH_BUFFER_SIZE];
         EXPECT_EQ(map_uri_to_path("/www", nullptr, uri, path), FILE_NAMES_IGNORE_CASE ? 0 : 1)
@@ -99,11 +99,11 @@ TEST(UriMapping, PathIsInside) {
         const char *path, *dir;
         bool inside;
     } cases[] = {
-        {"/srv/a", "/srv/a", true},     {"/srv/a/x", "/srv/a", true},
-        {"/srv/a/x", "/srv/a/", true},  {"/srv/a-secret", "/srv/a", false},
-        {"/srv/ab/x", "/srv/a", false}, {"/srv/a/../b", "/srv/a", false},
+        {"/srv/a", "/srv/a", true},      {"/srv/a/x", "/srv/a", true},
+        {"/srv/a/x", "/srv/a/", true},   {"/srv/a-secret", "/srv/a", false},
+        {"/srv/ab/x", "/srv/a", false},  {"/srv/a/../b", "/srv/a", false},
         {"/srv/a/./b", "/srv/a", false}, {"/srv/a/..x", "/srv/a", true},
-        {"/srv", "/srv/a", false},      {"/x", "/", true},
+        {"/srv", "/srv/a", false},       {"/x", "/", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(path_is_inside(native(c.path).c_str(), native(c.dir).c_str()), c.inside)
