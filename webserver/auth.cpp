@@ -39,6 +39,18 @@ const char *realm_of(const websvr_context *ctx) {
     return realm != nullptr ? realm : "";
 }
 
+// The digest covers the uri field, so a response computed for one target
+// must not open another: the field has to be this request's own target.
+bool is_own_target(const websvr_connection *conn, const char *uri) {
+    if (uri == nullptr) return false;
+    if (conn->request_target != nullptr) return strcmp(uri, conn->request_target) == 0;
+    const websvr_request_info *ri = &conn->request_info;
+    size_t n = strlen(ri->uri);
+    if (strncmp(uri, ri->uri, n) != 0) return false;
+    if (ri->query_string == nullptr) return uri[n] == '\0';
+    return uri[n] == '?' && strcmp(uri + n + 1, ri->query_string) == 0;
+}
+
 int authorize_with_file(websvr_connection *conn, FILE *fp) {
     int result = authorize(conn, fp);
     fclose(fp);
@@ -107,6 +119,7 @@ int authorize(websvr_connection *conn, FILE *fp) {
     char buf[AUTH_HEADER_BUFFER_SIZE];
     digest_auth auth;
     if (!parse_auth_header(conn, buf, &auth) || auth.user == nullptr) return 0;
+    if (!is_own_target(conn, auth.uri)) return 0;
 
     const char *realm = realm_of(conn->ctx);
     char line[AUTH_LINE_SIZE];

@@ -13,6 +13,7 @@
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/request_framing.h"
 #include "webserver/tls.h"
 
 constexpr int ERROR_BODY_SIZE = 4096;
@@ -146,16 +147,9 @@ uint64_t get_content_length(const websvr_connection *conn) {
     if (text == nullptr) {
         return UINT64_MAX;
     }
-    // A 32-bit unsigned conversion that saturates, widened.
+    // A value that is no plain number was refused with the request already.
     uint64_t value = 0;
-    for (const char *p = text; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) {
-            value = UINT32_MAX;
-            break;
-        }
-    }
-    return value;
+    return parse_content_length(text, &value) ? value : UINT64_MAX;
 }
 
 static bool is_hex_digit(char c) {
@@ -423,6 +417,10 @@ void serve_one_request(websvr_connection *conn) {
     ri->remote_ip = net_to_host32(conn->client.rsa.sin.addr);
     if (ri->http_version_major != 1 || ri->http_version_minor > 1) {
         send_http_error(conn, 505, "HTTP version not supported", "%s", "Weird HTTP version");
+        log_access(conn);
+        return;
+    }
+    if (!check_request_framing(conn)) {
         log_access(conn);
         return;
     }

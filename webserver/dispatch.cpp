@@ -156,7 +156,18 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
     send_file(conn, path, st);
 }
 
+static void dispatch_request(websvr_connection *conn);
+
 void handle_request(websvr_connection *conn) {
+    // The target is decoded in place below; authentication needs it as sent.
+    char target[MAX_REQUEST_SIZE];
+    copy_bounded(target, conn->request_info.uri, sizeof(target));
+    conn->request_target = target;
+    dispatch_request(conn);
+    conn->request_target = nullptr;
+}
+
+static void dispatch_request(websvr_connection *conn) {
     websvr_request_info *info = &conn->request_info;
     websvr_context *ctx = conn->ctx;
     char *uri = info->uri;

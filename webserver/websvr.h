@@ -123,6 +123,9 @@ struct websvr_connection {
     int16_t free_post_data;
     int16_t auth_verdict;
     uint64_t num_bytes_sent;
+    // The request target as the client sent it (path and query, undecoded),
+    // while handle_request runs; null otherwise.
+    const char *request_target;
 };
 
 websvr_context *websvr_start();
