@@ -50,6 +50,7 @@ struct websvr_socket {
     usa lsa;
     usa rsa;
     int16_t is_ssl;
+    int64_t accept_time; // seconds since 1970 when accepted; 0 for a listener
 };
 
 struct websvr_header {

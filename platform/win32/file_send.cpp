@@ -1,5 +1,5 @@
 // file_send - Win32: the stream is copied through a 4096-byte buffer with
-// send, waiting in select while the socket takes no more.
+// non-blocking sends, waiting in select while the socket takes no more.
 #include "platform/file_send.h"
 
 #include <winsock2.h>
@@ -31,6 +31,11 @@ int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t len
                       int timeout_seconds) {
     SOCKET sock = static_cast<SOCKET>(s);
     if (_fseeki64(stream, offset, SEEK_SET) != 0) return 0;
+    // A blocking send would wait for a peer that reads nothing for as long as
+    // it likes: the socket is non-blocking for the while, and select waits.
+    // Connection sockets are blocking otherwise (net_accept makes them so).
+    u_long on = 1, off = 0;
+    if (ioctlsocket(sock, FIONBIO, &on) != 0) return 0;
     char buf[COPY_BUFFER_SIZE];
     int64_t sent = 0;
     while (sent < length) {
@@ -42,5 +47,6 @@ int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t len
         if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds)) break;
         sent += static_cast<int64_t>(got);
     }
+    ioctlsocket(sock, FIONBIO, &off);
     return sent;
 }
