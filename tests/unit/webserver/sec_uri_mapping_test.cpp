@@ -29,7 +29,8 @@ TEST(UriMapping, AliasesAndRoot) {
         {"/a-secret/x", "/www/a-secret/x"},
         {"/ab", "/www/ab"},
         {"/b/f.txt", "/srv/b/f.txt"},
-        {"/b../secret.txt", "/www/b../secret.txt"},
+        // A name, not a dot segment; Windows would read it as "b".
+        {"/b../secret.txt", FILE_NAMES_IGNORE_CASE ? nullptr : "/www/b../secret.txt"},
         {"/c/f.txt", "/srv/c/f.txt"},
         {"/c", "/www/c"},
         {"/deep/er/f", "/srv/d/f"},
