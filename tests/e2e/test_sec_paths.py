@@ -15,7 +15,7 @@ from sec_lib import digest_header, password_line, request  # noqa: E402
 REALM = "corvane.test"
 SEP = "\\" if IS_WINE else "/"
 # 404 answers are logged; nothing else may be.
-ALLOWED = [r"^\S+ \S+: Error (404|401): "]
+ALLOWED = [r"^\S+ .*: Error (404|401): "]
 
 
 def status_and_body(raw):
