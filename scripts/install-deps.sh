@@ -7,9 +7,11 @@ export DEBIAN_FRONTEND=noninteractive
 native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev openssl libssl3
   curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
+# The tray program's icon is rendered from SVG and its resources read back in the tests.
+tray="imagemagick librsvg2-bin icoutils"
 
 need=""
-for p in $native $cross wine32:i386; do
+for p in $native $cross $tray wine32:i386; do
   dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done
 [ -z "$need" ] && exit 0
@@ -18,6 +20,6 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends $native $cross >/dev/null
+apt-get install -y -qq --no-install-recommends $native $cross $tray >/dev/null
 # wine32 runs the 32-bit programs; without it a 32-bit .exe exits 0 silently.
 apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null
