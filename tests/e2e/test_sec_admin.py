@@ -89,7 +89,8 @@ def other_sites_and_rebound_names_are_refused():
         ]
         for i, headers in enumerate(own_site):
             raw = post_realm(srv, "realm%d" % i, headers)
-            check(b"Saved: auth_realm=realm%d" % i in raw, "POST with %r: %r" % (headers, raw[:300]))
+            check(b"Saved: auth_realm=realm%d" % i in raw,
+                  "POST with %r: %r" % (headers, raw[:300]))
             check_equal(realm_shown(srv), "realm%d" % i, "realm after POST with %r" % headers)
 
         # curl without Origin or Referer keeps working.

@@ -77,7 +77,8 @@ def lengths_that_are_no_plain_number_are_refused():
         chunked = b"5\r\nhello\r\n0\r\n\r\n"
         for headers in ([("Transfer-Encoding", "chunked")],
                         [("Transfer-Encoding", "chunked"), ("Content-Length", str(len(chunked)))],
-                        [("Content-Length", str(len(chunked))), ("transfer-encoding", "gzip, chunked")]):
+                        [("Content-Length", str(len(chunked))),
+                         ("transfer-encoding", "gzip, chunked")]):
             raw = raw_request(srv.port, request("PUT", uri, [auth("PUT", uri)] + headers, chunked))
             check_equal(raw, NO_LENGTH, "PUT with %r" % headers)
             check_equal(read(srv, "existing.txt"), OLD, "file after %r" % headers)
@@ -101,7 +102,8 @@ def digest_response_opens_only_its_own_target():
     srv = guarded_server()
     try:
         # Computed for DELETE /other.txt, sent with DELETE /victim.txt.
-        raw = raw_request(srv.port, request("DELETE", "/victim.txt", [auth("DELETE", "/other.txt")]))
+        raw = raw_request(srv.port, request("DELETE", "/victim.txt",
+                                            [auth("DELETE", "/other.txt")]))
         check(raw.startswith(b"HTTP/1.1 401 Unauthorized\r\n"), raw[:200])
         check_equal(read(srv, "victim.txt"), b"victim\n", "victim after a replayed DELETE")
 
@@ -131,7 +133,8 @@ def digest_response_opens_only_its_own_target():
                             "alice:wonderland", srv.url("/private/page.html?x=1&y=2")],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         check_equal(r.stdout, page, "curl --digest with a query")
-        raw = raw_request(srv.port, request("DELETE", "/victim.txt", [auth("DELETE", "/victim.txt")]))
+        raw = raw_request(srv.port, request("DELETE", "/victim.txt",
+                                            [auth("DELETE", "/victim.txt")]))
         check_equal(raw, error_response(200, "OK", ""), "DELETE with its own digest")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)
