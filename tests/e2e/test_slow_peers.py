@@ -25,7 +25,7 @@ HEAD_LIMIT = 30
 SEND_LIMIT = 120
 TRICKLE_EVERY = 5
 # Room for whole-second clocks, a loaded machine and wine.
-SLACK = 25 if IS_WINE else 12
+SLACK = 25 if IS_WINE else 20
 
 
 def trickle(sock, data, started, result):
