@@ -92,7 +92,7 @@ bool is_same_site(const char *value, vec host_header, bool is_tls) {
     size_t scheme_len = static_cast<size_t>(scheme_end - value);
     bool http = scheme_len == 4 && compare_nocase_n(value, "http", 4) == 0;
     bool https = scheme_len == 5 && compare_nocase_n(value, "https", 5) == 0;
-    if (http == is_tls || https != is_tls) return false;
+    if (!(is_tls ? https : http)) return false;
     const char *start = scheme_end + 3;
     vec authority = {start, strcspn(start, "/?#")};
     const char *at = static_cast<const char *>(memchr(authority.ptr, '@', authority.len));
