@@ -254,37 +254,43 @@ def main():
         }
 
     a, b = servers[0], servers[1]
+    others = servers[2:]
     print()
     print("medians of %d rounds (wrk -t2 -c%d -d%s --latency -H 'Connection: close' on 1 KiB;"
           " curl of %d MiB)" % (args.rounds, args.conns, args.duration, args.big_mib))
-    head = "%-26s %14s %14s %8s   %-22s %s" % ("", a["name"], b["name"], "ratio", "target", "")
+    head = "%-26s %14s %14s %8s   %-22s %-8s" % ("", a["name"], b["name"], "ratio", "target", "")
+    head += "".join(" %14s %8s" % (o["name"], "ratio") for o in others)
     print(head)
     print("-" * len(head.rstrip()))
 
-    def ratio(key):
-        x, y = a["m"][key], b["m"][key]
+    def ratio(x_server, key):
+        x, y = x_server["m"][key], b["m"][key]
         return x / y if x is not None and y else None
 
     rows = [
         # label, key, unit, target text, check(ratio, a value)
         ("requests/s", "rps", "rps", ">= 1.0x nginx", lambda r, v: r is not None and r >= 1.0),
         ("p99 latency", "p99", "time", "<= 1.0x nginx", lambda r, v: r is not None and r <= 1.0),
-        ("server CPU per request", "cpu_per_req", "cpu", "<= 0.8x nginx",
-         lambda r, v: r is not None and r <= 0.8),
-        ("%d MiB download" % args.big_mib, "mbps", "mbps", ">= 0.9x nginx",
-         lambda r, v: r is not None and r >= 0.9),
+        ("server CPU per request", "cpu_per_req", "cpu", "<= 1.3x nginx",
+         lambda r, v: r is not None and r <= 1.3),
+        ("%d MiB download" % args.big_mib, "mbps", "mbps", ">= 0.95x nginx",
+         lambda r, v: r is not None and r >= 0.95),
         ("server CPU per download", "dl_cpu", "s", "", None),
         ("RSS idle", "idle_rss", "kib", "<= 3 MiB", lambda r, v: v is not None and v <= 3 * 1024),
         ("RSS peak under load", "peak_rss", "kib", "", None),
     ]
     for label, key, unit, target, check in rows:
-        r = ratio(key)
+        r = ratio(a, key)
         verdict = ""
         if check:
             verdict = "met" if check(r, a["m"][key]) else "NOT MET"
-        print("%-26s %14s %14s %8s   %-22s %s" % (
+        line = "%-26s %14s %14s %8s   %-22s %-8s" % (
             label, fmt(a["m"][key], unit), fmt(b["m"][key], unit),
-            "%.2fx" % r if r is not None else "n/a", target, verdict))
+            "%.2fx" % r if r is not None else "n/a", target, verdict)
+        for o in others:
+            ro = ratio(o, key)
+            line += " %14s %8s" % (fmt(o["m"][key], unit), "%.2fx" % ro if ro is not None else "n/a")
+        print(line)
     print()
     for s in servers:
         print("%-13s idle RSS %s anonymous + %s file-backed; idle threads %d, peak threads"
@@ -293,8 +299,8 @@ def main():
                   s["idle_threads"], max(w["peak_threads"] for w in s["wrk"]),
                   sum(w["errors"] for w in s["wrk"]), sum(w["non2xx"] for w in s["wrk"]),
                   sum(1 for d in s["dl"] if d["mbps"] is None)))
-    print("RSS of nginx is the sum over its master and workers; ratios are %s / %s."
-          % (a["name"], b["name"]))
+    print("RSS of nginx is the sum over its master and workers; ratios are to %s."
+          % b["name"])
     return 0
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark of crvnwebserver against nginx on loopback.
+# Side-by-side benchmark of crvnwebserver against nginx (and lighttpd, when
+# installed) on loopback.
 #
 # Serves one temporary document root (a 1 KiB file and a large file) with both
 # servers, then runs them alternately: wrk with a new connection per request on
@@ -76,12 +77,12 @@ fi
 tmp="$(mktemp -d /tmp/crvn-bench.XXXXXX)"
 crvn_pid=""
 nginx_pid=""
+lighttpd_pid=""
 
 stop_pid() {   # pid: TERM, bounded wait, then KILL
   local pid="$1" i
   [ -n "$pid" ] || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  # crvnwebserver stops once its idle workers time out (idle_time + 1 s).
   for i in $(seq 1 150); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -93,6 +94,7 @@ stop_pid() {   # pid: TERM, bounded wait, then KILL
 cleanup() {
   stop_pid "$crvn_pid"
   stop_pid "$nginx_pid"
+  stop_pid "$lighttpd_pid"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -101,7 +103,7 @@ trap 'exit 130' INT TERM
 # nginx workers may run as another user: the tree must be readable.
 chmod 755 "$tmp"
 docroot="$tmp/www"
-mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx"
+mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd"
 head -c 1024 /dev/urandom > "$docroot/small.bin"
 head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$docroot/big.bin"
 chmod 644 "$docroot"/*
@@ -177,12 +179,44 @@ if ! wait_listening "$nginx_port" "$nginx_pid" nginx; then
   exit 1
 fi
 
+# lighttpd is a third column when it is installed (Debian's lighttpd).
+lighttpd_bin="$(command -v lighttpd || true)"
+if [ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ]; then lighttpd_bin=/usr/sbin/lighttpd; fi
+extra_servers=()
+if [ -n "$lighttpd_bin" ]; then
+  lighttpd_port="$(free_port)"
+  while [ "$lighttpd_port" = "$crvn_port" ] || [ "$lighttpd_port" = "$nginx_port" ]; do
+    lighttpd_port="$(free_port)"
+  done
+  cat > "$tmp/lighttpd/lighttpd.conf" <<EOF
+server.document-root = "$docroot"
+server.bind = "127.0.0.1"
+server.port = $lighttpd_port
+server.errorlog = "$tmp/lighttpd/error.log"
+server.max-connections = 1024
+mimetype.assign = ( "" => "application/octet-stream" )
+EOF
+  "$lighttpd_bin" -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/out.log" 2>&1 &
+  lighttpd_pid=$!
+  if wait_listening "$lighttpd_port" "$lighttpd_pid" lighttpd; then
+    extra_servers=(--server "lighttpd:$lighttpd_pid:$lighttpd_port")
+  else
+    cat "$tmp/lighttpd/out.log" "$tmp/lighttpd/error.log" >&2 2>/dev/null || true
+    echo "warning: lighttpd left out" >&2
+    stop_pid "$lighttpd_pid"
+    lighttpd_pid=""
+  fi
+fi
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "crvnwebserver: $crvn_bin (pid $crvn_pid, 127.0.0.1:$crvn_port)"
 echo "nginx:         $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //') (pid $nginx_pid, 127.0.0.1:$nginx_port)"
+if [ -n "$lighttpd_pid" ]; then
+  echo "lighttpd:      $("$lighttpd_bin" -v 2>&1 | head -n 1) (pid $lighttpd_pid, 127.0.0.1:$lighttpd_port)"
+fi
 
 python3 "$here/measure.py" \
   --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
-  --server "nginx:$nginx_pid:$nginx_port"
+  --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

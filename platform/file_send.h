@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "platform/files.h"
 #include "platform/net.h"
 
-// Sends up to length bytes of the file behind stream, starting offset bytes
-// from its beginning, to the socket; waits up to timeout_seconds whenever the
-// socket takes no more. Returns the bytes sent: fewer than length at the end
-// of the file, on a failure or a timeout. The stream's position is left
-// unspecified.
-int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+// Sends up to length bytes of the open file, starting offset bytes from its
+// beginning, to the socket; waits up to timeout_seconds whenever the socket
+// takes no more. Returns the bytes sent: fewer than length at the end of the
+// file, on a failure or a timeout.
+int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds);

@@ -52,6 +52,15 @@ char *get_program_directory(char *out);
 // 64-bit positioning of a stream opened by file_open; 0 or -1.
 int file_seek(FILE *stream, int64_t offset);
 
+// Read-only access by descriptor, for files streamed out whole or in
+// stretches: no stream object and no buffer of its own. Paths as file_open.
+typedef intptr_t file_descriptor;
+constexpr file_descriptor INVALID_FILE_DESCRIPTOR = -1;
+file_descriptor file_open_read(const char *path);
+// Up to size bytes from offset: bytes read, 0 at the end, -1 on failure.
+int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset);
+int file_close_descriptor(file_descriptor fd);
+
 dir_handle *dir_open(const char *path);
 dir_entry *dir_read(dir_handle *dir);
 int dir_close(dir_handle *dir);

@@ -31,6 +31,10 @@ socket_handle net_tcp_socket();
 int net_set_reuse_address(socket_handle s);
 int net_bind(socket_handle s, const usa *address);
 int net_listen(socket_handle s, int backlog);
+// Asks the system to hand over connections from a listener only once their
+// first data has arrived (at most timeout_seconds after the handshake). 0 when
+// set, -1 when the system has no such option (plain accept then).
+int net_defer_accept(socket_handle s, int timeout_seconds);
 // Fills peer (length 16); INVALID_SOCKET_HANDLE on failure, also when a
 // non-blocking listener has nobody waiting. The new socket is in blocking
 // mode whatever the listener's mode is.

@@ -53,7 +53,7 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
     if (strcmp(info->request_method, "POST") == 0) report_change(conn);
 
     count_sent(conn, websvr_printf(conn, "%s",
-                                   "<table border=\"1\"<tr><th>Option</th><th>Description</th>"
+                                   "<table border=\"1\"><tr><th>Option</th><th>Description</th>"
                                    "<th colspan=2>Value</th></tr>"));
     for (const option_row &row : option_table) {
         char *name = html_escape_dup(row.name);
@@ -61,9 +61,9 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
         char *value = escaped_option_value(conn->ctx, row.slot);
         count_sent(conn, websvr_printf(
                              conn,
-                             "<form method=post><tr><td>%s</td><td>%s</td>"
-                             "<input type=hidden name=o value='%s'><td><input type=text name=v "
-                             "value='%s'></td><td><input type=submit value=save></td></form></tr>",
+                             "<tr><td>%s</td><td>%s</td><td colspan=2><form method=post>"
+                             "<input type=hidden name=o value='%s'><input type=text name=v "
+                             "value='%s'> <input type=submit value=save></form></td></tr>",
                              name ? name : "", description ? description : "", name ? name : "",
                              value ? value : ""));
         free(name);

@@ -134,7 +134,7 @@ int authorize(websvr_connection *conn, FILE *fp) {
     return 0;
 }
 
-FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse) {
+FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int kind) {
     *refuse = 0;
     const char *gpass = conn->ctx->options[OPT_AUTH_GPASSWD];
     if (gpass != nullptr) {
@@ -148,7 +148,8 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse) {
     char name[PATH_BUFFER_SIZE];
     file_info st;
     int n;
-    if (file_stat(path, &st) == 0 && st.is_directory) {
+    if (kind == PATH_KIND_UNKNOWN) kind = file_stat(path, &st) == 0 && st.is_directory;
+    if (kind == PATH_KIND_DIRECTORY) {
         n = snprintf(name, sizeof(name), "%s%c%s", path, PLATFORM_SEPARATOR, PASSWORDS_FILE_NAME);
     } else {
         const char *sep = last_separator(path);
@@ -164,7 +165,7 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse) {
     return file_open(name, "r");
 }
 
-int check_authorization(websvr_connection *conn, const char *path) {
+int check_authorization(websvr_connection *conn, const char *path, int kind) {
     websvr_context *ctx = conn->ctx;
     const char *uri = conn->request_info.uri;
 
@@ -189,7 +190,7 @@ int check_authorization(websvr_connection *conn, const char *path) {
     unlock_option(ctx, OPT_PROTECT);
 
     int refuse = 0;
-    FILE *fp = open_auth_file(conn, path, &refuse);
+    FILE *fp = open_auth_file(conn, path, &refuse, kind);
     if (fp == nullptr) return refuse ? 0 : 1;
     return authorize_with_file(conn, fp);
 }

@@ -28,12 +28,16 @@ int check_password(const char *method, const char *ha1, const char *uri, const c
 int parse_auth_header(websvr_connection *conn, char *buf, digest_auth *auth);
 // True when the Authorization header is valid for the open password file.
 int authorize(websvr_connection *conn, FILE *fp);
+// What the caller already knows of path, so that it is not looked up twice.
+enum path_kind { PATH_KIND_UNKNOWN = -1, PATH_KIND_OTHER = 0, PATH_KIND_DIRECTORY = 1 };
+
 // The password file that guards path ("auth_gpass", else the directory's
 // ".htpasswd"), or null. *refuse is set when no name could be formed.
-FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse);
+FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse,
+                     int kind = PATH_KIND_UNKNOWN);
 
 // 1 when the request may go on for path, 0 when it must be challenged.
-int check_authorization(websvr_connection *conn, const char *path);
+int check_authorization(websvr_connection *conn, const char *path, int kind = PATH_KIND_UNKNOWN);
 void send_authorization_request(websvr_connection *conn);
 // 1 when "auth_PUT" is set and the client authenticates against it.
 int is_authorized_for_put(websvr_connection *conn);

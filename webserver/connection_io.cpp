@@ -392,6 +392,22 @@ static bool is_known_method(const char *method) {
     return false;
 }
 
+// A decimal number as "%d" takes it: blanks, an optional sign, digits (an
+// overflow saturates). The position after it, or null without digits.
+static const char *scan_int(const char *p, int *value) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (*p < '0' || *p > '9') return nullptr;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (n <= INT_MAX) n = n * 10 + (*p - '0');
+    if (n > INT_MAX) n = INT_MAX;
+    *value = static_cast<int>(negative ? -n : n);
+    return p;
+}
+
 int parse_http_request(char *buf, websvr_request_info *ri) {
     char *cursor = buf;
     ri->request_method = split_token(&cursor, " ");
@@ -400,10 +416,10 @@ int parse_http_request(char *buf, websvr_request_info *ri) {
     if (!is_known_method(ri->request_method) || ri->uri[0] != '/') {
         return 0;
     }
-    int consumed = 0;
-    if (sscanf(version, "HTTP/%d.%d%n", &ri->http_version_major, &ri->http_version_minor,
-               &consumed) != 2 ||
-        version[consumed] != '\0') {
+    // "HTTP/" major "." minor, each number read as "%d" reads it.
+    const char *p = version;
+    if (strncmp(p, "HTTP/", 5) != 0 || (p = scan_int(p + 5, &ri->http_version_major)) == nullptr ||
+        *p != '.' || (p = scan_int(p + 1, &ri->http_version_minor)) == nullptr || *p != '\0') {
         return 0;
     }
     for (int i = 0; i < MAX_HTTP_HEADERS; i++) {

@@ -125,10 +125,13 @@ websvr_context *websvr_start() {
     return ctx;
 }
 
+// The teardown is quick once idle workers are woken: look often.
+constexpr unsigned STOP_POLL_MILLISECONDS = 50;
+
 void websvr_stop(websvr_context *ctx) {
     write_stop_flag(ctx, 1);
     while (read_stop_flag(ctx) != 2) {
-        sleep_milliseconds(1000);
+        sleep_milliseconds(STOP_POLL_MILLISECONDS);
     }
     free(ctx);
     net_cleanup();

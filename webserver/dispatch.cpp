@@ -188,7 +188,11 @@ static void dispatch_request(websvr_connection *conn) {
         return;
     }
 
-    if (!check_authorization(conn, path)) {
+    // One look at the path serves the password-file lookup and the handlers.
+    file_info st;
+    const bool exists = file_stat(path, &st) == 0;
+    if (!check_authorization(conn, path,
+                             exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER)) {
         send_authorization_request(conn);
         return;
     }
@@ -227,8 +231,7 @@ static void dispatch_request(websvr_connection *conn) {
         return;
     }
 
-    file_info st;
-    if (file_stat(path, &st) != 0) {
+    if (!exists) {
         send_http_error(conn, 404, "Not Found", "%s", "File not found");
         return;
     }

@@ -14,6 +14,10 @@
 // The listener array has one entry more than the setter ever fills.
 constexpr int MAX_OPEN_LISTENERS = MAX_LISTENING_SOCKETS - 1;
 constexpr int LISTEN_BACKLOG = 128;
+// A connection is queued only once its client has spoken (where the system
+// can do that), so a worker never waits for the first bytes of a request; a
+// client silent this long is handed over all the same.
+constexpr int DEFER_ACCEPT_SECONDS = 30;
 constexpr int SELECT_SET_SIZE = 64;
 constexpr int SELECT_TIMEOUT_SECONDS = 1;
 // Connections taken from one ready listener before waiting again.
@@ -81,6 +85,7 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
     if (sock != INVALID_SOCKET_HANDLE && net_set_reuse_address(sock) == 0 &&
         net_bind(sock, address) == 0 && net_listen(sock, LISTEN_BACKLOG) == 0 &&
         set_non_blocking(sock) == 0) {
+        net_defer_accept(sock, DEFER_ACCEPT_SECONDS);
         return sock;
     }
     log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", port,

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/strings.h"
+#include "webserver/http_date.h"
 
 constexpr int LOG_MESSAGE_SIZE = 4096;
 constexpr int LOG_TIME_SIZE = 64;
@@ -28,6 +29,32 @@ websvr_connection *connectionless(websvr_context *ctx) {
     return &connectionless_record;
 }
 
+// Writes len bytes of text with every byte below 0x20 and 0x7F as \xHH, so
+// that nothing a client sent can start a line of its own.
+static void write_escaped(FILE *fp, const char *text, size_t len) {
+    size_t run = 0;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) continue;
+        fwrite(text + run, 1, i - run, fp);
+        fprintf(fp, "\\x%02X", c);
+        run = i + 1;
+    }
+    fwrite(text + run, 1, len - run, fp);
+}
+
+static void write_escaped(FILE *fp, const char *text) {
+    write_escaped(fp, text, strlen(text));
+}
+
+// A message that ends its own line gets no second line end.
+static size_t message_length(const char *message) {
+    size_t len = strlen(message);
+    while (len > 0 && (message[len - 1] == '\n' || message[len - 1] == '\r'))
+        len--;
+    return len;
+}
+
 void log_server_error(websvr_connection *conn, const char *fmt, ...) {
     char message[LOG_MESSAGE_SIZE];
     va_list ap;
@@ -39,7 +66,8 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...) {
         conn->ctx->log_callback(conn, &conn->request_info, message);
     } else {
         std::lock_guard<std::mutex> guard(log_streams_lock);
-        fprintf(stderr, "%s\n", message);
+        write_escaped(stderr, message, message_length(message));
+        fputc('\n', stderr);
     }
 }
 
@@ -54,25 +82,20 @@ void write_error_line(websvr_connection *conn, const websvr_request_info *info,
     FILE *fp = conn->ctx->error_log != nullptr ? conn->ctx->error_log : stderr;
     fprintf(fp, "[%010lu] [error] [client %s] ", now, client);
     if (info != nullptr && info->request_method != nullptr) {
-        fprintf(fp, "%s %s: ", info->request_method, info->uri != nullptr ? info->uri : "");
+        write_escaped(fp, info->request_method);
+        fputc(' ', fp);
+        write_escaped(fp, info->uri != nullptr ? info->uri : "");
+        fputs(": ", fp);
     }
-    fputs(message, fp);
+    write_escaped(fp, message, message_length(message));
     fputc('\n', fp);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    // Errors are rare: whoever tails the log sees each one as it happens.
+    fflush(fp);
 }
 
 // "%d/%b/%Y:%H:%M:%S %z" of t in local time. The offset is worked out here:
 // not every runtime's strftime writes %z as a number.
-static void format_log_time(int64_t t, char *out, size_t size) {
+static void format_log_time_uncached(int64_t t, char *out, size_t size) {
     std::tm tm;
     if (local_time(t, &tm) != 0) {
         copy_bounded(out, "-", size);
@@ -88,28 +111,43 @@ static void format_log_time(int64_t t, char *out, size_t size) {
              static_cast<int>(offset_minutes % 60));
 }
 
+// The same second is written by many lines in a row: format it once.
+static void format_log_time(int64_t t, char *out, size_t size) {
+    static thread_local int64_t cached_second = -1;
+    static thread_local char cached_text[LOG_TIME_SIZE];
+    if (t != cached_second) {
+        format_log_time_uncached(t, cached_text, sizeof cached_text);
+        cached_second = t;
+    }
+    copy_bounded(out, cached_text, size);
+}
+
 void log_access(websvr_connection *conn) {
     const websvr_request_info *ri = &conn->request_info;
-    char date[LOG_TIME_SIZE];
-    char client[16];
-    format_log_time(conn->birth_time, date, sizeof date);
-    ipv4_to_dotted(ri->remote_ip, client);
-
     std::lock_guard<std::mutex> guard(log_streams_lock);
     FILE *fp = conn->ctx->access_log;
     if (fp == nullptr) {
         return;
     }
-    fprintf(fp, "%s - %s [%s] \"%s %s HTTP/%d.%d\" %d %" PRIu64, client,
-            ri->remote_user != nullptr ? ri->remote_user : "-", date,
-            ri->request_method != nullptr ? ri->request_method : "-",
-            ri->uri != nullptr ? ri->uri : "-", ri->http_version_major, ri->http_version_minor,
+    char date[LOG_TIME_SIZE];
+    char client[16];
+    format_log_time(conn->birth_time, date, sizeof date);
+    ipv4_to_dotted(ri->remote_ip, client);
+    fprintf(fp, "%s - ", client);
+    write_escaped(fp, ri->remote_user != nullptr ? ri->remote_user : "-");
+    fprintf(fp, " [%s] \"", date);
+    write_escaped(fp, ri->request_method != nullptr ? ri->request_method : "-");
+    fputc(' ', fp);
+    write_escaped(fp, ri->uri != nullptr ? ri->uri : "-");
+    fprintf(fp, " HTTP/%d.%d\" %d %" PRIu64, ri->http_version_major, ri->http_version_minor,
             ri->status_code, conn->num_bytes_sent);
     const char *names[] = {"Referer", "User-Agent"};
     for (const char *name : names) {
         const char *value = websvr_get_header(ri, name);
         if (value != nullptr) {
-            fprintf(fp, " \"%s\"", value);
+            fputs(" \"", fp);
+            write_escaped(fp, value);
+            fputc('"', fp);
         } else {
             fputs(" -", fp);
         }

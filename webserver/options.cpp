@@ -232,8 +232,9 @@ int webserver_main(int argc, char **argv) {
         websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
         return 1;
     }
+    // Short steps, so that a stop request is acted on at once.
     while (websvr_run_flag) {
-        sleep_milliseconds(1000);
+        sleep_milliseconds(100);
     }
     websvr_stop(ctx);
     return 0;

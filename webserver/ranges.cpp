@@ -1,4 +1,5 @@
-// ranges - HTTP Range (RFC 7233): every range request gets a multipart body.
+// ranges - HTTP Range (RFC 7233). One satisfiable range is a plain 206 with
+// Content-Range and Content-Length; several are a multipart body:
 //
 //   HTTP/1.1 206 Partial Content
 //   ...
@@ -29,6 +30,7 @@
 
 #include "webserver/connection_io.h"
 #include "webserver/format.h"
+#include "webserver/log.h"
 #include "webserver/static_file.h"
 
 static const char multipart_head[] =
@@ -38,8 +40,10 @@ static const char multipart_head[] =
 static const char part_head[] = "--THIS_BLOCK_SEPARATOR\r\nContent-Type: %.*s\r\n%s\r\n";
 static const char part_separator[] = "\r\n";
 static const char closing_boundary[] = "\r\n--THIS_BLOCK_SEPARATOR--\r\n";
+static const char unsatisfiable_reason[] = "Requested Range Not Satisfiable";
 
 constexpr size_t DIGIT_BUFFER_SIZE = 64;
+constexpr size_t ERROR_TEXT_SIZE = 128;
 
 static const char *skip_space(const char *p) {
     while (*p != '\0' && isspace(static_cast<unsigned char>(*p)))
@@ -63,9 +67,9 @@ static const char *read_number(const char *p, uint64_t *value) {
 }
 
 int next_byte_range(const char **cursor, uint64_t size, byte_range *range) {
-    const uint64_t last = size - 1;
     const char *p = *cursor;
-    uint64_t start, end;
+    uint64_t start = 0, end = 0;
+    bool open_end = false, suffix = false;
     for (;;) {
         p = skip_space(p);
         if (*p == '\0') {
@@ -78,10 +82,8 @@ int next_byte_range(const char **cursor, uint64_t size, byte_range *range) {
                 *cursor = p;
                 return RANGE_EMPTY_SUFFIX;
             }
-            uint64_t suffix;
-            p = read_number(p, &suffix);
-            start = size - suffix;
-            end = last;
+            p = read_number(p, &end); // the suffix length, for now
+            suffix = true;
             break;
         }
         if (is_digit(*p)) {
@@ -94,67 +96,148 @@ int next_byte_range(const char **cursor, uint64_t size, byte_range *range) {
             if (is_digit(*p))
                 p = read_number(p, &end);
             else
-                end = last;
+                open_end = true;
             break;
         }
         p++; // a byte that belongs to no range is dropped
     }
     p = skip_space(p);
     if (*p == ',') p++;
-    if (start > end) {
-        uint64_t t = start;
-        start = end;
-        end = t;
+    *cursor = p;
+
+    if (size == 0) return RANGE_UNSATISFIABLE;
+    const uint64_t last = size - 1;
+    if (suffix) {
+        if (end == 0) return RANGE_UNSATISFIABLE;
+        start = end >= size ? 0 : size - end;
+        end = last;
+    } else {
+        if (open_end) {
+            end = last;
+        } else if (start > end) {
+            uint64_t t = start;
+            start = end;
+            end = t;
+        }
+        if (start > last) return RANGE_UNSATISFIABLE;
+        if (end > last) end = last;
     }
-    if (end > last) end = last;
     range->start = start;
     range->end = end;
-    *cursor = p;
     return RANGE_FOUND;
 }
 
-int send_byte_ranges(websvr_connection *conn, FILE *fp, const char *list, const file_info *st,
-                     const vec *type, int64_t now) {
+// Adds r to the set, merged with every range it overlaps or adjoins; the
+// merged range takes the place of the earliest one it swallowed.
+static void add_merged(byte_range_set *set, byte_range r) {
+    int pos = set->count;
+    for (int i = 0; i < set->count;) {
+        const byte_range *o = &set->ranges[i];
+        // end < size <= UINT64_MAX, so end + 1 cannot wrap.
+        if (r.start <= o->end + 1 && o->start <= r.end + 1) {
+            if (o->start < r.start) r.start = o->start;
+            if (o->end > r.end) r.end = o->end;
+            if (i < pos) pos = i;
+            memmove(&set->ranges[i], &set->ranges[i + 1],
+                    static_cast<size_t>(set->count - i - 1) * sizeof(byte_range));
+            set->count--;
+            continue;
+        }
+        i++;
+    }
+    memmove(&set->ranges[pos + 1], &set->ranges[pos],
+            static_cast<size_t>(set->count - pos) * sizeof(byte_range));
+    set->ranges[pos] = r;
+    set->count++;
+}
+
+int parse_byte_ranges(const char *list, uint64_t size, byte_range_set *set) {
+    set->count = 0;
+    int seen = 0;
+    uint64_t total = 0;
+    for (;;) {
+        byte_range r;
+        int scan = next_byte_range(&list, size, &r);
+        if (scan == RANGE_END) break;
+        if (scan < 0) {
+            if (seen == 0) return scan;
+            break; // the ranges before a malformed one still count
+        }
+        if (++seen > MAX_BYTE_RANGES) return RANGES_WHOLE_FILE;
+        if (scan == RANGE_UNSATISFIABLE) continue;
+        uint64_t length = r.end - r.start + 1;
+        if (length > size - total) return RANGES_WHOLE_FILE;
+        total += length;
+        add_merged(set, r);
+    }
+    if (seen == 0) return RANGES_NONE;
+    return set->count == 0 ? RANGES_UNSATISFIABLE : RANGES_SATISFIABLE;
+}
+
+static void send_unsatisfiable(websvr_connection *conn, uint64_t size) {
+    websvr_request_info *info = &conn->request_info;
+    info->status_code = 416;
+    char body[ERROR_TEXT_SIZE];
+    int len = safe_snprintf(conn, body, sizeof body, "Error %d: %s\n", 416, unsatisfiable_reason);
+    log_server_error(conn, "%s", body);
+    conn->num_bytes_sent = static_cast<uint64_t>(len);
+    websvr_printf(conn,
+                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                  "Content-Range: bytes */%" PRIu64 "\r\nConnection: close\r\n\r\n%s",
+                  416, unsatisfiable_reason, len, size, body);
+}
+
+static void send_multipart(websvr_connection *conn, file_descriptor fd, const byte_range_set *set,
+                           const file_info *st, const vec *type) {
     websvr_request_info *info = &conn->request_info;
     const bool head_only = strcmp(info->request_method, "HEAD") == 0;
-    bool first = true;
-    byte_range r;
-    int scan;
-
-    while ((scan = next_byte_range(&list, st->size, &r)) == RANGE_FOUND) {
-        info->status_code = 206;
-        uint64_t length = r.end - r.start + 1;
-
+    info->status_code = 206;
+    file_head_texts texts;
+    format_file_head_texts(conn, st, &texts);
+    websvr_printf(conn, multipart_head, info->status_code, "Partial Content", texts.date,
+                  texts.last_modified, texts.etag);
+    for (int i = 0; i < set->count; i++) {
+        const byte_range &r = set->ranges[i];
         char content_range[HEAD_TEXT_SIZE];
         safe_snprintf(conn, content_range, sizeof(content_range),
                       "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\n", r.start,
                       r.end, st->size);
-        if (first) {
-            file_head_texts texts;
-            format_file_head_texts(conn, st, now, &texts);
-            websvr_printf(conn, multipart_head, info->status_code, "Partial Content", texts.date,
-                          texts.last_modified, texts.etag);
-            first = false;
-        } else {
-            websvr_printf(conn, "%s", part_separator);
-        }
+        if (i > 0) websvr_printf(conn, "%s", part_separator);
         websvr_printf(conn, part_head, static_cast<int>(type->len), type->ptr, content_range);
-        if (!head_only) send_file_body(conn, fp, r.start, length);
-    }
-
-    if (first) {
-        if (scan == RANGE_EMPTY_SUFFIX) {
-            send_http_error(conn, 500, "Internal Server Error", "%s",
-                            "empty range format just '-' with no values ");
-            return 1;
-        }
-        if (scan == RANGE_NO_HYPHEN) {
-            send_http_error(conn, 500, "Internal Server Error", "%s",
-                            "range with no hypen range separator ");
-            return 1;
-        }
-        return 0; // "bytes=" named no range at all
+        if (!head_only) send_file_body(conn, fd, r.start, r.end - r.start + 1);
     }
     websvr_printf(conn, "%s", closing_boundary);
+}
+
+int send_byte_ranges(websvr_connection *conn, file_descriptor fd, const char *list,
+                     const file_info *st, const vec *type) {
+    byte_range_set set;
+    switch (parse_byte_ranges(list, st->size, &set)) {
+    case RANGES_EMPTY_SUFFIX:
+        send_http_error(conn, 500, "Internal Server Error", "%s",
+                        "empty range format just '-' with no values ");
+        return 1;
+    case RANGES_NO_HYPHEN:
+        send_http_error(conn, 500, "Internal Server Error", "%s",
+                        "range with no hypen range separator ");
+        return 1;
+    case RANGES_UNSATISFIABLE:
+        send_unsatisfiable(conn, st->size);
+        return 1;
+    case RANGES_SATISFIABLE:
+        break;
+    default: // no range named, or too much asked: the whole file answers
+        return 0;
+    }
+    if (set.count == 1) {
+        const byte_range &r = set.ranges[0];
+        char content_range[HEAD_TEXT_SIZE];
+        safe_snprintf(conn, content_range, sizeof(content_range),
+                      "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\n", r.start,
+                      r.end, st->size);
+        send_file_part(conn, fd, st, type, r.start, r.end - r.start + 1, content_range);
+        return 1;
+    }
+    send_multipart(conn, fd, &set, st, type);
     return 1;
 }

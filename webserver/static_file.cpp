@@ -6,7 +6,6 @@
 
 #include "platform/errors.h"
 #include "platform/file_send.h"
-#include "platform/local_time.h"
 #include "webserver/connection_io.h"
 #include "webserver/format.h"
 #include "webserver/http_date.h"
@@ -111,69 +110,85 @@ void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
 constexpr int FILE_SEND_TIMEOUT_SECONDS = 120;
 constexpr size_t HEAD_BUFFER_SIZE = 8192;
 
-void send_file_body(websvr_connection *conn, FILE *fp, uint64_t offset, uint64_t length) {
+void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset, uint64_t length) {
     if (conn->ssl == nullptr) {
-        int64_t sent = net_send_file(conn->client.sock, fp, static_cast<int64_t>(offset),
+        int64_t sent = net_send_file(conn->client.sock, fd, static_cast<int64_t>(offset),
                                      static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS);
         if (sent > 0) conn->num_bytes_sent += static_cast<uint64_t>(sent);
         return;
     }
-    if (file_seek(fp, static_cast<int64_t>(offset)) == 0) send_file_data(conn, fp, length);
+    // Under TLS the bytes pass through the library: the same loop as
+    // send_file_data, reading by position.
+    char buf[FILE_COPY_BUFFER_SIZE];
+    while (length > 0) {
+        size_t want = length < sizeof(buf) ? static_cast<size_t>(length) : sizeof(buf);
+        int64_t got = file_read_at(fd, buf, want, static_cast<int64_t>(offset));
+        if (got <= 0) break;
+        int sent = websvr_write(conn, buf, got);
+        if (sent <= 0) break;
+        conn->num_bytes_sent += static_cast<uint64_t>(sent);
+        if (sent < got) break;
+        offset += static_cast<uint64_t>(sent);
+        length -= static_cast<uint64_t>(sent);
+    }
 }
 
-void format_file_head_texts(websvr_connection *conn, const file_info *st, int64_t now,
-                            file_head_texts *texts) {
-    format_http_date(texts->date, sizeof(texts->date), now);
+void format_file_head_texts(websvr_connection *conn, const file_info *st, file_head_texts *texts) {
+    format_http_date_now(texts->date, sizeof(texts->date));
     format_http_date(texts->last_modified, sizeof(texts->last_modified), st->modification_time);
     safe_snprintf(conn, texts->etag, sizeof(texts->etag), "%lx.%lx",
                   static_cast<unsigned long>(static_cast<uint32_t>(st->modification_time)),
                   static_cast<unsigned long>(static_cast<uint32_t>(st->size)));
 }
 
-void send_file(websvr_connection *conn, const char *path, const file_info *st) {
+void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,
+                    const vec *type, uint64_t offset, uint64_t length, const char *content_range) {
     websvr_request_info *info = &conn->request_info;
-    int64_t now = wall_clock_seconds();
-    vec type;
-    get_mime_type(conn->ctx, path, &type);
-    info->status_code = 200;
-
-    FILE *fp = file_open(path, "rb");
-    if (fp == nullptr) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
-                        system_error_text(last_system_error()));
-        return;
-    }
-    // Reads here are whole pieces or go by descriptor: no stream buffer to
-    // size (a stat) and fill.
-    setvbuf(fp, nullptr, _IONBF, 0);
-
-    // With If-Range the validator is not checked: the whole file answers.
-    const char *range = websvr_get_header(info, "Range");
-    const char *units = range ? strstr(range, "bytes=") : nullptr;
-    if (websvr_get_header(info, "If-Range") == nullptr && units != nullptr &&
-        send_byte_ranges(conn, fp, units + 6, st, &type, now)) {
-        fclose(fp);
-        return;
-    }
-
+    const bool partial = content_range[0] != '\0';
+    info->status_code = partial ? 206 : 200;
     file_head_texts texts;
-    format_file_head_texts(conn, st, now, &texts);
-    // A small file goes out with its head in one write.
+    format_file_head_texts(conn, st, &texts);
+    // A small body goes out with its head in one write.
     char buf[HEAD_BUFFER_SIZE + FILE_COPY_BUFFER_SIZE];
     int head_len = safe_snprintf(
         conn, buf, HEAD_BUFFER_SIZE,
         "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
-        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n\r\n",
-        info->status_code, "OK", texts.date, texts.last_modified, texts.etag,
-        static_cast<int>(type.len), type.ptr, st->size);
+        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n%s\r\n",
+        info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
+        texts.etag, static_cast<int>(type->len), type->ptr, length, content_range);
     const bool with_body = strcmp(info->request_method, "HEAD") != 0;
-    if (with_body && st->size <= FILE_COPY_BUFFER_SIZE) {
-        size_t got = fread(buf + head_len, 1, static_cast<size_t>(st->size), fp);
-        int written = websvr_write(conn, buf, static_cast<int64_t>(head_len + got));
+    if (with_body && length <= FILE_COPY_BUFFER_SIZE) {
+        int64_t got = file_read_at(fd, buf + head_len, static_cast<size_t>(length),
+                                   static_cast<int64_t>(offset));
+        if (got < 0) got = 0;
+        int written = websvr_write(conn, buf, head_len + got);
         if (written > head_len) conn->num_bytes_sent += static_cast<uint64_t>(written - head_len);
     } else {
         websvr_write(conn, buf, head_len);
-        if (with_body) send_file_body(conn, fp, 0, st->size);
+        if (with_body) send_file_body(conn, fd, offset, length);
     }
-    fclose(fp);
+}
+
+void send_file(websvr_connection *conn, const char *path, const file_info *st) {
+    websvr_request_info *info = &conn->request_info;
+    vec type;
+    get_mime_type(conn->ctx, path, &type);
+    info->status_code = 200;
+
+    // A descriptor, not a stream: the body goes by sendfile or by position.
+    file_descriptor fd = file_open_read(path);
+    if (fd == INVALID_FILE_DESCRIPTOR) {
+        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
+                        system_error_text(last_system_error()));
+        return;
+    }
+
+    // With If-Range the validator is not checked: the whole file answers.
+    const char *range = websvr_get_header(info, "Range");
+    const char *units = range ? strstr(range, "bytes=") : nullptr;
+    if (websvr_get_header(info, "If-Range") != nullptr || units == nullptr ||
+        !send_byte_ranges(conn, fd, units + 6, st, &type)) {
+        send_file_part(conn, fd, st, &type, 0, st->size, "");
+    }
+    file_close_descriptor(fd);
 }

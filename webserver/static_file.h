@@ -18,9 +18,14 @@ void get_mime_type(websvr_context *ctx, const char *path, vec *type);
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
 void send_file(websvr_connection *conn, const char *path, const file_info *st);
+// Head and body of a file response: the whole file (200) when content_range
+// is empty, else the one range it names (206, the line ending in CRLF).
+void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,
+                    const vec *type, uint64_t offset, uint64_t length, const char *content_range);
 // The body of a file response: length bytes from offset, straight from the
-// file on a plain connection, through send_file_data under TLS.
-void send_file_body(websvr_connection *conn, FILE *fp, uint64_t offset, uint64_t length);
+// file on a plain connection, through a copy buffer under TLS.
+void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset,
+                    uint64_t length);
 // Copies up to length bytes from the stream's position to the connection,
 // stopping at the end of the file or at the first short write.
 void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length);

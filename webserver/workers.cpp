@@ -64,6 +64,12 @@ int queue_get(websvr_context *ctx, websvr_socket *entry) {
     lock_acquire(&ctx->thread_lock);
     ctx->num_idle++;
     while (ctx->queue_head == ctx->queue_tail) {
+        // A stopping server keeps no idle worker: queued connections are
+        // served first, then each worker that finds the queue empty ends.
+        if (read_stop_flag(ctx) != 0) {
+            lock_release(&ctx->thread_lock);
+            return 0;
+        }
         // Deadlines are whole seconds: the extra second covers the rounding.
         deadline until = {wall_clock_seconds() + idle + 1, 0};
         if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0) {
@@ -147,6 +153,11 @@ int worker_thread(void *arg) {
         ctx->num_threads--;
         ctx->num_idle--;
     }
+    // At a stop, pass the wake-up on to the next idle worker. Under the lock:
+    // once the count reads 0 the teardown destroys the conditions.
+    if (read_stop_flag(ctx) != 0 && ctx->num_idle > 0) {
+        cond_signal(&ctx->queue_not_empty);
+    }
     cond_signal(&ctx->thread_cond);
     lock_release(&ctx->thread_lock);
     return 0;
@@ -161,9 +172,16 @@ void teardown(websvr_context *ctx) {
     ctx->num_listeners = 0;
     unlock_option(ctx, OPT_PORTS);
 
+    // Idle workers would wait out idle_time: wake them (each one that ends
+    // wakes the next; the repeat each second covers a wake-up taken by a
+    // worker that was busy at the time).
     lock_acquire(&ctx->thread_lock);
     while (ctx->num_threads > 0) {
-        cond_wait(&ctx->thread_cond, &ctx->thread_lock);
+        if (ctx->num_idle > 0) {
+            cond_signal(&ctx->queue_not_empty);
+        }
+        deadline until = {wall_clock_seconds() + 1, 0};
+        cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
     }
     lock_release(&ctx->thread_lock);
 

@@ -1,4 +1,4 @@
-// file_send - POSIX: sendfile(2) from the stream's descriptor on the socket
+// file_send - POSIX: sendfile(2) from the file's descriptor on the socket
 // made non-blocking for the while, poll on a full socket buffer.
 #include "platform/file_send.h"
 
@@ -11,9 +11,9 @@
 // One call moves at most this much, so that a huge range cannot overflow.
 static const int64_t SENDFILE_STEP = int64_t{1} << 30;
 
-int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds) {
-    int fd = fileno(stream);
+    int fd = static_cast<int>(file);
     int sock = static_cast<int>(s);
     off_t position = static_cast<off_t>(offset);
     int64_t sent = 0;

@@ -104,6 +104,25 @@ int file_seek(FILE *stream, int64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
+file_descriptor file_open_read(const char *path) {
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return INVALID_FILE_DESCRIPTOR;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? INVALID_FILE_DESCRIPTOR : fd;
+}
+
+int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset) {
+    ssize_t n;
+    do {
+        n = pread(static_cast<int>(fd), buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int64_t>(n);
+}
+
+int file_close_descriptor(file_descriptor fd) {
+    return close(static_cast<int>(fd)) == 0 ? 0 : -1;
+}
+
 dir_handle *dir_open(const char *path) {
     if (path == nullptr) {
         errno = EINVAL;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,19 @@ int net_bind(socket_handle s, const usa *address) {
 
 int net_listen(socket_handle s, int backlog) {
     return listen(fd_of(s), backlog) == 0 ? 0 : -1;
+}
+
+int net_defer_accept(socket_handle s, int timeout_seconds) {
+#ifdef TCP_DEFER_ACCEPT
+    return setsockopt(fd_of(s), IPPROTO_TCP, TCP_DEFER_ACCEPT, &timeout_seconds,
+                      sizeof timeout_seconds) == 0
+               ? 0
+               : -1;
+#else
+    (void)s;
+    (void)timeout_seconds;
+    return -1;
+#endif
 }
 
 socket_handle net_accept(socket_handle s, usa *peer) {

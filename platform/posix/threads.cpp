@@ -1,20 +1,38 @@
 // threads - pthread mutexes, and conditions that remember one signal the way
-// an auto-reset event does.
+// an auto-reset event does, built on a futex word.
 #include "platform/threads.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <new>
 
+// The pending-signal flag is itself the futex word: a signal sets it and
+// wakes one sleeper only when somebody sleeps; a waiter takes it with one
+// exchange and sleeps on the word while it reads 0.
 struct cond_object {
-    pthread_mutex_t guard;
-    pthread_cond_t wake;
-    bool pending;
+    std::atomic<uint32_t> pending;
+    std::atomic<uint32_t> waiters;
 };
+
+static void futex_wake_one(std::atomic<uint32_t> *word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+// Sleeps while *word is 0, at most for the given time (null: no limit).
+static void futex_wait_zero(std::atomic<uint32_t> *word, const timespec *relative) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, 0, relative, nullptr,
+            0);
+}
 
 int lock_init(lock *l) {
     pthread_mutex_t *m = static_cast<pthread_mutex_t *>(malloc(sizeof(pthread_mutex_t)));
@@ -70,25 +88,7 @@ int lock_release(lock *l) {
 int cond_init(cond *c) {
     cond_object *o = static_cast<cond_object *>(malloc(sizeof(cond_object)));
     if (o == nullptr) return -1;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    // Waits are measured as durations, so a clock step must not stretch them.
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    int rc = pthread_cond_init(&o->wake, &attr);
-    pthread_condattr_destroy(&attr);
-    if (rc != 0) {
-        free(o);
-        errno = rc;
-        return -1;
-    }
-    rc = pthread_mutex_init(&o->guard, nullptr);
-    if (rc != 0) {
-        pthread_cond_destroy(&o->wake);
-        free(o);
-        errno = rc;
-        return -1;
-    }
-    o->pending = false;
+    new (o) cond_object{{0}, {0}};
     c->handle = o;
     return 0;
 }
@@ -96,8 +96,7 @@ int cond_init(cond *c) {
 int cond_destroy(cond *c) {
     cond_object *o = static_cast<cond_object *>(c->handle);
     if (o == nullptr) return -1;
-    pthread_cond_destroy(&o->wake);
-    pthread_mutex_destroy(&o->guard);
+    o->~cond_object();
     free(o);
     c->handle = nullptr;
     return 0;
@@ -106,12 +105,8 @@ int cond_destroy(cond *c) {
 int cond_signal(cond *c) {
     cond_object *o = static_cast<cond_object *>(c->handle);
     if (o == nullptr) return -1;
-    pthread_mutex_lock(&o->guard);
-    o->pending = true;
-    pthread_mutex_unlock(&o->guard);
-    // Woken after the unlock, so the waiter does not at once block on the
-    // guard; the flag set under it keeps the wake from being lost.
-    pthread_cond_signal(&o->wake);
+    // A flag already set stays one signal; nobody asleep, no system call.
+    if (o->pending.exchange(1) == 0 && o->waiters.load() > 0) futex_wake_one(&o->pending);
     return 0;
 }
 
@@ -122,28 +117,40 @@ int cond_wait(cond *c, lock *l) {
 // Consumes the pending signal, waiting up to wait_ms (or for ever when
 // unlimited). True when a signal was taken.
 static bool take_signal(cond_object *o, bool unlimited, uint64_t wait_ms) {
+    if (o->pending.exchange(0) == 1) return true;
+    if (!unlimited && wait_ms == 0) return false;
     timespec until{};
-    if (!unlimited) {
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += static_cast<time_t>(wait_ms / 1000);
-        until.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(wait_ms / 1000);
+    until.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
     }
-    pthread_mutex_lock(&o->guard);
-    while (!o->pending) {
+    // Counted before the flag is looked at again, so that a signal that finds
+    // no sleeper has set the flag this waiter is about to read.
+    o->waiters.fetch_add(1);
+    bool taken = false;
+    for (;;) {
+        if (o->pending.exchange(0) == 1) {
+            taken = true;
+            break;
+        }
         if (unlimited) {
-            pthread_cond_wait(&o->wake, &o->guard);
-        } else {
-            if (wait_ms == 0) break;
-            if (pthread_cond_timedwait(&o->wake, &o->guard, &until) == ETIMEDOUT) break;
+            futex_wait_zero(&o->pending, nullptr);
+            continue;
         }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left{until.tv_sec - now.tv_sec, until.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_sec--;
+            left.tv_nsec += 1000000000L;
+        }
+        if (left.tv_sec < 0) break;
+        futex_wait_zero(&o->pending, &left);
     }
-    bool taken = o->pending;
-    o->pending = false;
-    pthread_mutex_unlock(&o->guard);
+    o->waiters.fetch_sub(1);
     return taken;
 }
 
@@ -180,8 +187,15 @@ int start_detached_thread(thread_function fn, void *argument) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The new thread inherits a mask that blocks every signal: a stop signal
+    // then lands on the thread that waits for it, never in the middle of a
+    // worker's socket wait (which it would end with EINTR).
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t id;
     int rc = pthread_create(&id, &attr, thread_trampoline, start);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         free(start);

@@ -1,10 +1,9 @@
-// file_send - Win32: the stream is copied through a 4096-byte buffer with
+// file_send - Win32: the file is copied through a 4096-byte buffer with
 // non-blocking sends, waiting in select while the socket takes no more.
+// (TransmitFile would block on the socket with no limit of its own.)
 #include "platform/file_send.h"
 
 #include <winsock2.h>
-
-#include <stdio.h>
 
 static const size_t COPY_BUFFER_SIZE = 4096;
 
@@ -27,10 +26,9 @@ static bool send_all(SOCKET sock, const char *data, int size, int timeout_second
     return true;
 }
 
-int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t length,
+int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds) {
     SOCKET sock = static_cast<SOCKET>(s);
-    if (_fseeki64(stream, offset, SEEK_SET) != 0) return 0;
     // A blocking send would wait for a peer that reads nothing for as long as
     // it likes: the socket is non-blocking for the while, and select waits.
     // Connection sockets are blocking otherwise (net_accept makes them so).
@@ -42,10 +40,10 @@ int64_t net_send_file(socket_handle s, FILE *stream, int64_t offset, int64_t len
         int64_t rest = length - sent;
         size_t want =
             rest < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(rest) : sizeof(buf);
-        size_t got = fread(buf, 1, want, stream);
-        if (got == 0) break;
+        int64_t got = file_read_at(file, buf, want, offset + sent);
+        if (got <= 0) break;
         if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds)) break;
-        sent += static_cast<int64_t>(got);
+        sent += got;
     }
     ioctlsocket(sock, FIONBIO, &off);
     return sent;

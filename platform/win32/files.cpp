@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -106,6 +108,26 @@ char *get_program_directory(char *out) {
 
 int file_seek(FILE *stream, int64_t offset) {
     return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+file_descriptor file_open_read(const char *path) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    path_to_wide(path, wpath);
+    int fd = _wopen(wpath, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return fd < 0 ? INVALID_FILE_DESCRIPTOR : fd;
+}
+
+// A descriptor is used by one thread at a time: seek and read need no lock.
+int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset) {
+    int f = static_cast<int>(fd);
+    if (_lseeki64(f, offset, SEEK_SET) < 0) return -1;
+    unsigned want = size > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(size);
+    int n = _read(f, buffer, want);
+    return n < 0 ? -1 : static_cast<int64_t>(n);
+}
+
+int file_close_descriptor(file_descriptor fd) {
+    return _close(static_cast<int>(fd)) == 0 ? 0 : -1;
 }
 
 dir_handle *dir_open(const char *path) {

@@ -44,6 +44,12 @@ int net_listen(socket_handle s, int backlog) {
     return listen(sock_of(s), backlog) == 0 ? 0 : -1;
 }
 
+// Winsock's nearest counterpart (AcceptEx with a receive buffer) needs
+// overlapped I/O, which the select loop does not use: plain accept.
+int net_defer_accept(socket_handle, int) {
+    return -1;
+}
+
 socket_handle net_accept(socket_handle s, usa *peer) {
     sockaddr_in sin;
     int len = sizeof sin;

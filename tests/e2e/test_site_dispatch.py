@@ -111,20 +111,20 @@ def post(port, body, extra=""):
 def admin(srv):
     p = srv.port
     page = get(p, "/admin")
-    t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"<tr><th>"
+    t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"><tr><th>"
                                                  b"Option</th><th>Description</th>"
                                                  b"<th colspan=2>Value</th></tr>"), page[:300])
     t.check("admin page end", page.endswith(b"</table></body></html>"), page[-100:])
-    t.check("admin row", b"<form method=post><tr><td>max_threads</td><td>Maximum simultaneous "
-            b"threads to spawn</td><input type=hidden name=o value='max_threads'><td><input "
-            b"type=text name=v value='100'></td><td><input type=submit value=save></td>"
-            b"</form></tr>" in page)
+    t.check("admin row", b"<tr><td>max_threads</td><td>Maximum simultaneous threads to spawn"
+            b"</td><td colspan=2><form method=post><input type=hidden name=o value='max_threads'>"
+            b"<input type=text name=v value='100'> <input type=submit value=save></form></td>"
+            b"</tr>" in page, page[:600])
     t.equal("admin rows", page.count(b"<form method=post>"), 22)
 
     page = post(p, b"o=max_threads&v=50")
     t.check("saved line", page.startswith(
         ADMIN_HEAD + b"<p style=\"color: green\">Saved: max_threads=50</p><table"), page[:200])
-    t.check("saved value shown", b"name=o value='max_threads'><td><input type=text name=v "
+    t.check("saved value shown", b"name=o value='max_threads'><input type=text name=v "
             b"value='50'>" in page)
     page = post(p, b"o=nosuch&v=1")
     t.check("error line", page.startswith(

@@ -151,6 +151,9 @@ class Dom(HTMLParser):
         self.tags = []
         self.links = []
         self.inputs = []
+        self.forms = []  # input names inside each form, as the browser nested them
+        self.tables = []  # attributes of each table
+        self._in_form = False
         self.title = ""
         self._in_title = False
         self._href = None
@@ -163,10 +166,19 @@ class Dom(HTMLParser):
             self.links.append([self._href, ""])
         if tag == "input":
             self.inputs.append(a)
+            if self._in_form:
+                self.forms[-1].append(a.get("name") or a.get("type"))
+        if tag == "form":
+            self.forms.append([])
+            self._in_form = True
+        if tag == "table":
+            self.tables.append(a)
         if tag == "title":
             self._in_title = True
 
     def handle_endtag(self, tag):
+        if tag == "form":
+            self._in_form = False
         if tag == "title":
             self._in_title = False
         if tag == "a":
@@ -222,6 +234,10 @@ def browser(srv):
               or i.get("type") == "text"]
     pairs = dict(zip([v for n, v in values if n == "o"], [v for n, v in values if n == "v"]))
     t.equal("browser: admin shows 22 options", len(pairs), 22)
+    # Markup the browser had to repair shows as a mangled table attribute or
+    # forms that the parser emptied out of table rows.
+    t.equal("browser: admin table markup", dom.tables, [{"border": "1"}])
+    t.equal("browser: each admin form holds its fields", dom.forms, [["o", "v", "submit"]] * 22)
     t.equal("browser: realm shown as typed", pairs.get("auth_realm"), evil)
     t.equal("browser: ports shown", pairs.get("ports"), "127.0.0.1:%d" % srv.port)
     t.check("browser: no injected element", "img" not in dom.tags and "PWNED" != dom.title,

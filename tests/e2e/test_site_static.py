@@ -1,5 +1,8 @@
-"""Static files end to end: MIME types, the whole-file head, HEAD,
-If-Modified-Since, and byte ranges read back with a multipart parser."""
+"""Static files end to end: MIME types, the whole-file head with HTTP dates,
+HEAD, If-Modified-Since, and byte ranges: one range as a plain 206, several
+read back with a multipart parser, and the limits (416, merging, whole file)."""
+import calendar
+import email.utils
 import os
 import re
 import sys
@@ -27,6 +30,7 @@ def write(path, data):
 
 def populate(tmp, root):
     write(os.path.join(root, "r.txt"), CONTENT)
+    write(os.path.join(root, "empty.txt"), b"")
     for name in ("doc/a.HTML", "f.rar", "f.unknownext", "a.txt", "a.html", "p.PNG", "s.tgz"):
         write(os.path.join(root, name), b"x")
     # Sparse: only the two marks take space.
@@ -71,11 +75,14 @@ def whole_file(srv):
     t.equal("whole-file body", resp[m.end():], CONTENT)
     t.equal("etag", (int(m.group(3), 16), int(m.group(4), 16)), (mtime & 0xffffffff, SIZE))
     lm = m.group(2).decode()
-    want = time.strftime("%a, %d %b %Y %H:%M:%S ", time.localtime(mtime))
-    t.check("Last-Modified in local time", lm.startswith(want), "%r vs %r" % (lm, want))
-    t.check("Date is now", m.group(1).decode()[:16] == time.strftime(
-        "%a, %d %b %Y", time.localtime())[:16], m.group(1))
-
+    # Both dates read as HTTP dates in UTC, whatever the server's time zone.
+    when = email.utils.parsedate_to_datetime(lm)
+    t.equal("Last-Modified as GMT", (lm.endswith(" GMT"), when.utcoffset() is not None and
+                                     when.utcoffset().total_seconds(), when.timestamp()),
+            (True, 0.0, float(mtime)))
+    date = email.utils.parsedate_to_datetime(m.group(1).decode())
+    t.check("Date is now, in GMT", m.group(1).endswith(b" GMT") and
+            abs(date.timestamp() - time.time()) < 5, m.group(1))
     head = get(srv.port, "/r.txt", "HEAD")
     t.check("HEAD: same head, no data", HEAD_RE.fullmatch(head) is not None and
             head.split(b"\r\n")[2:] == resp[:m.end()].split(b"\r\n")[2:], head)
@@ -87,16 +94,16 @@ def if_modified_since(srv, lm, mtime):
         return get(srv.port, "/r.txt", headers=["If-Modified-Since: " + value])
 
     t.equal("IMS equal to Last-Modified: full", split_response(ims(lm))[2], CONTENT)
-    later = time.localtime(mtime + 1)
-    lm_later = time.strftime("%a, %d %b %Y %H:%M:%S ", later) + lm.rsplit(" ", 1)[1]
+    lm_later = email.utils.formatdate(mtime + 1, usegmt=True)
     t.equal("304 exact", ims(lm_later), b"HTTP/1.1 304 Not Modified\r\nContent-Type: "
             b"text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    later = time.gmtime(mtime + 1)
     for fmt in ("%d/%b/%Y %H:%M:%S", "%d %b %Y %H:%M:%S", "%d-%b-%Y %H:%M:%S",
                 "%d-%b-%y %H:%M:%S"):
         value = time.strftime(fmt, later)
         t.check("IMS form %s one second later" % fmt,
                 ims(value).startswith(b"HTTP/1.1 304 "), value)
-        value = time.strftime(fmt, time.localtime(mtime))
+        value = time.strftime(fmt, time.gmtime(mtime))
         t.check("IMS form %s equal" % fmt, ims(value).endswith(CONTENT), value)
     t.check("unreadable IMS: full", ims("yesterday").endswith(CONTENT))
     t.check("IMS earlier: full", ims("01 Jan 2001 00:00:00").endswith(CONTENT))
@@ -122,19 +129,47 @@ def part(start, end, size=SIZE, content=CONTENT):
 
 
 RANGE_CASES = [
-    ("bytes=0-99", [part(0, 99)]),
-    ("bytes=-500", [part(9500, 9999)]),
-    ("bytes=9000-", [part(9000, 9999)]),
-    ("bytes=99-0", [part(0, 99)]),
-    ("bytes=0-20000", [part(0, 9999)]),
     ("bytes=0-9, 20-29", [part(0, 9), part(20, 29)]),
-    ("bytes=0-9,x", [part(0, 9)]),
-    ("bytes=x0-9", [part(0, 9)]),
     ("bytes=5-5,-1,0-0", [part(5, 5), part(9999, 9999), part(0, 0)]),
-    ("bytes=0-9,-", [part(0, 9)]),
-    ("bytes=0-9,7", [part(0, 9)]),
-    ("bytes= 1 - 2 ,3-4", [part(1, 2), part(3, 4)]),
+    ("bytes= 1 - 2 ,4-5", [part(1, 2), part(4, 5)]),
+    # Unsatisfiable ranges drop out; overlapping and touching ones merge, in
+    # the place of the first.
+    ("bytes=50-59,0-9,20000-", [part(50, 59), part(0, 9)]),
+    ("bytes=100-109,0-9,200-209,5-105", [part(0, 109), part(200, 209)]),
 ]
+
+# One range: a plain 206 with exactly the bytes asked.
+SINGLE_CASES = [
+    ("bytes=0-99", 0, 99),
+    ("bytes=-500", 9500, 9999),
+    ("bytes=9000-", 9000, 9999),
+    ("bytes=99-0", 0, 99),
+    ("bytes=0-20000", 0, 9999),
+    ("bytes=-20000", 0, 9999),
+    ("bytes=0-9,x", 0, 9),
+    ("bytes=x0-9", 0, 9),
+    ("bytes=0-9,-", 0, 9),
+    ("bytes=0-9,7", 0, 9),
+    ("bytes=0-9,10-19,5-14", 0, 19),
+    ("bytes=20000-30000,0-0", 0, 0),
+    (",".join(["bytes=3-3"] + ["3-3"] * 99), 3, 3),
+]
+
+
+def single_head(start, end, size=SIZE):
+    return re.compile(
+        rb"^HTTP/1\.1 206 Partial Content\r\nDate: [^\r]+ GMT\r\nLast-Modified: [^\r]+ GMT\r\n"
+        rb"Etag: \"[0-9a-f]+\.[0-9a-f]+\"\r\nContent-Type: text/plain\r\n" +
+        (b"Content-Length: %d\r\nConnection: close\r\nContent-Range: bytes %d-%d/%d\r\n\r\n"
+         % (end - start + 1, start, end, size)))
+
+
+def unsatisfiable(size):
+    body = b"Error 416: Requested Range Not Satisfiable\n"
+    return (b"HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: text/plain\r\n"
+            b"Content-Length: %d\r\nContent-Range: bytes */%d\r\nConnection: close\r\n\r\n"
+            % (len(body), size)) + body
+
 
 MULTIPART_HEAD = re.compile(
     rb"^HTTP/1\.1 206 Partial Content\r\nDate: [^\r]+\r\nLast-Modified: [^\r]+\r\n"
@@ -143,6 +178,19 @@ MULTIPART_HEAD = re.compile(
 
 
 def ranges(srv):
+    for value, start, end in SINGLE_CASES:
+        resp = get(srv.port, "/r.txt", headers=["Range: " + value])
+        m = single_head(start, end).match(resp)
+        t.check("single range %s head" % value[:40], m is not None, resp[:300])
+        t.equal("single range %s body" % value[:40], resp[m.end():] if m else resp,
+                CONTENT[start:end + 1])
+    resp = get(srv.port, "/r.txt", "HEAD", headers=["Range: bytes=10-19"])
+    m = single_head(10, 19).match(resp)
+    t.check("HEAD single range: head only", m is not None and m.end() == len(resp), resp)
+    # A resumed download and a seeking player.
+    t.equal("curl -r 1000-1999", curl("-r", "1000-1999", srv.url("/r.txt")), CONTENT[1000:2000])
+    t.equal("curl -C 4000", curl("-C", "4000", srv.url("/r.txt")), CONTENT[4000:])
+
     for value, want in RANGE_CASES:
         resp = get(srv.port, "/r.txt", headers=["Range: " + value])
         status, parts, defects = multipart(resp)
@@ -150,6 +198,13 @@ def ranges(srv):
                 ("HTTP/1.1 206 Partial Content", want, []))
         t.check("range %s head" % value, MULTIPART_HEAD.match(resp) is not None, resp[:300])
 
+    for path, size, value in [("/r.txt", SIZE, "bytes=20000-30000"),
+                              ("/r.txt", SIZE, "bytes=10000-"),
+                              ("/r.txt", SIZE, "bytes=-0,30000-20000"),
+                              ("/empty.txt", 0, "bytes=0-"), ("/empty.txt", 0, "bytes=-5"),
+                              ("/empty.txt", 0, "bytes=0-0,3-9")]:
+        t.equal("416 for %s %s" % (path, value),
+                get(srv.port, path, headers=["Range: " + value]), unsatisfiable(size))
     resp = get(srv.port, "/r.txt", headers=["Range: bytes=0-9, 20-29"])
     m = MULTIPART_HEAD.match(resp)
     t.equal("two parts byte for byte", resp[m.end():] if m else resp,
@@ -163,12 +218,15 @@ def ranges(srv):
                            "empty range format just '-' with no values "))
     t.equal("bytes=5", get(srv.port, "/r.txt", headers=["Range: bytes=5"]),
             error_response(500, "Internal Server Error", "range with no hypen range separator "))
+    # Too many ranges, or more bytes than the file: the whole file, once.
     for hdrs in (["Range: bytes=0-9", "If-Range: \"whatever\""], ["Range: items=1-2"],
-                 ["Range: bytes="], ["Range: bytes=x"], ["Range: BYTES=0-9"]):
+                 ["Range: bytes="], ["Range: bytes=x"], ["Range: BYTES=0-9"],
+                 ["Range: bytes=" + ",".join(["0-"] * 2000)],
+                 ["Range: bytes=" + ",".join(["%d-%d" % (i, i) for i in range(101)])],
+                 ["Range: bytes=0-5000,5000-9999"]):
         resp = get(srv.port, "/r.txt", headers=hdrs)
-        t.check("whole file for %s" % hdrs, HEAD_RE.match(resp) is not None and
-                resp.endswith(b"\r\n\r\n" + CONTENT), resp[:200])
-
+        t.check("whole file for %s" % hdrs[0][:60], HEAD_RE.match(resp) is not None and
+                resp.endswith(b"\r\n\r\n" + CONTENT) and len(resp) < SIZE + 300, resp[:200])
     resp = get(srv.port, "/r.txt", "HEAD", headers=["Range: bytes=0-9, 20-29"])
     m = MULTIPART_HEAD.match(resp)
     t.equal("HEAD with ranges: part heads only", resp[m.end():] if m else resp,

@@ -13,7 +13,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           connect, free_port, host_path, kill_server, launch, main,
-                          prepare_server, raw_request, read_error_log, remove_server_dir,
+                          prepare_server, raw_request, read_all, read_error_log,
+                          remove_server_dir,
                           stop_server, wait_for_port)
 
 PAGE = b"hello over tls\n"
@@ -138,20 +139,23 @@ def tls_beside_plain_on_one_worker():
         remove_server_dir(srv)
 
 
-def silent_tls_client_gives_up_its_worker():
+def silent_tls_client_holds_no_worker():
     srv = tls_server([("max_threads", "1"), ("ssl_cert", "%(dir)s/server.pem")])
     try:
         check_equal(curl("https://127.0.0.1:%d/index.html" % srv.tls_port), (0, PAGE), "TLS")
-        # The one worker is taken by a client that never says hello; the plain
-        # request waits in the queue until the handshake gives up.
+        # A client that never says hello is not handed over (the listener
+        # defers accepting until data comes), so the one worker stays free.
         silent = connect(srv.tls_port, timeout=90)
-        time.sleep(1)  # accepted and taken before the plain request arrives
+        time.sleep(1)
         started = time.time()
         out = raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n", timeout=90)
         waited = time.time() - started
-        silent.close()
         check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(PAGE), out[:200])
-        check(waited > 5, "served after %.1fs: the silent client did not hold the worker" % waited)
+        check(waited < 5, "served after %.1fs: the silent client held the worker" % waited)
+        # Once it speaks it is taken, and a hello that is none ends it.
+        silent.sendall(b"no hello\r\n\r\n")
+        read_all(silent, timeout=30)
+        silent.close()
         stop_server(srv)
         check_no_unexpected_errors(srv, [HANDSHAKE_ERROR])
     finally:
@@ -215,4 +219,4 @@ if __name__ == "__main__":
         main([tls_item_before_certificate_is_refused, tls_library_absent])
     else:
         main([tls_beside_plain_on_one_worker, tls_item_before_certificate_is_refused,
-              certificate_without_key, silent_tls_client_gives_up_its_worker])
+              certificate_without_key, silent_tls_client_holds_no_worker])

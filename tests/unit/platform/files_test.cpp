@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -162,6 +163,27 @@ TEST(Files, SeekReadsFromOffset) {
     EXPECT_EQ(3u, fread(buf, 1, 3, f));
     EXPECT_STREQ("789", buf);
     fclose(f);
+}
+
+TEST(Files, DescriptorReadsAtAnyPosition) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string a = dir / "pos.bin";
+    ASSERT_TRUE(write_file(a, "0123456789"));
+    EXPECT_EQ(INVALID_FILE_DESCRIPTOR, file_open_read((dir / "missing.bin").c_str()));
+    file_descriptor fd = file_open_read(a.c_str());
+    ASSERT_NE(INVALID_FILE_DESCRIPTOR, fd);
+    struct {
+        int64_t offset;
+        size_t size;
+        const char *want;
+    } cases[] = {{7, 3, "789"}, {0, 4, "0123"}, {8, 10, "89"}, {10, 5, ""}, {99, 1, ""}};
+    for (const auto &c : cases) {
+        char buf[16] = {};
+        EXPECT_EQ(static_cast<int64_t>(strlen(c.want)), file_read_at(fd, buf, c.size, c.offset));
+        EXPECT_STREQ(c.want, buf) << c.offset;
+    }
+    EXPECT_EQ(0, file_close_descriptor(fd));
 }
 
 TEST(Files, StatReportsSizeBeyond4GiB) {

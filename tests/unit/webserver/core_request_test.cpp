@@ -81,12 +81,19 @@ TEST(CoreRequest, ParseRefusals) {
         {"get / HTTP/1.1", 0},      {"PATCH / HTTP/1.1", 0},     {"GET x HTTP/1.1", 0},
         {"GET /x HTTP/1.1junk", 0}, {"GET /x HTTP/1", 0},        {"GET /x HTTX/1.1", 0},
         {"GET /x HTTP/2.0", 1}, // a version is parsed here and refused later
+        {"GET /x HTTP/1.", 0},      {"GET /x HTTP/.1", 0},       {"GET /x HTTP/1.1.", 0},
+        {"GET /x HTTP/+1.01", 1},   {"GET /x HTTP/99999999999.1", 1},
     };
     for (const auto &c : cases) {
         std::string copy = c.block;
         websvr_request_info ri{};
         EXPECT_EQ(parse_http_request(&copy[0], &ri), c.expected) << c.block;
     }
+    std::string block = "GET /x HTTP/+1.01";
+    websvr_request_info ri{};
+    ASSERT_EQ(parse_http_request(&block[0], &ri), 1);
+    EXPECT_EQ(ri.http_version_major, 1);
+    EXPECT_EQ(ri.http_version_minor, 1);
 }
 
 TEST(CoreRequest, FormVariablesAndContentLength) {

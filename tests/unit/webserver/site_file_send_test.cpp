@@ -92,12 +92,12 @@ TEST(SiteFileSend, SendsTheStretchAndStopsAtTheEnd) {
     for (const auto &c : cases) {
         loopback_pair p;
         ASSERT_NE(p.server, INVALID_SOCKET_HANDLE);
-        FILE *fp = file_open(path.c_str(), "rb");
-        ASSERT_NE(fp, nullptr);
+        file_descriptor fd = file_open_read(path.c_str());
+        ASSERT_NE(fd, INVALID_FILE_DESCRIPTOR);
         std::string got;
         std::thread reader([&] { got = receive_all(p.client); });
-        int64_t sent = net_send_file(p.server, fp, c.offset, c.length, 10);
-        fclose(fp);
+        int64_t sent = net_send_file(p.server, fd, c.offset, c.length, 10);
+        file_close_descriptor(fd);
         net_shutdown_send(p.server);
         reader.join();
         EXPECT_EQ(sent, c.want) << c.offset << "+" << c.length;

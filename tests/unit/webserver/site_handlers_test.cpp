@@ -157,7 +157,7 @@ TEST(SiteStaticFile, MimeTypes) {
 
 TEST(SiteStaticFile, IfModifiedSince) {
     file_info st{};
-    st.modification_time = site_test::local_seconds(2026, 12, 12, 13, 41, 35);
+    st.modification_time = 1797082895; // 2026-12-12 13:41:35 UTC
     struct {
         const char *header;
         bool want;
