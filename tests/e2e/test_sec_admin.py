@@ -35,7 +35,8 @@ def admin_request(method, headers=(), body=b"", version="HTTP/1.1"):
 def realm_shown(srv):
     """The auth_realm value as the page shows it now (asked as curl would)."""
     raw = raw_request(srv.port, admin_request("GET", [("Host", "127.0.0.1:%d" % srv.port)]))
-    m = re.search(rb"value='auth_realm'><td><input type=text name=v value='([^']*)'", raw)
+    m = re.search(rb"name=o value='auth_realm'>(?:<td>)?<input type=text name=v "
+                  rb"value='([^']*)'", raw)
     check(m is not None, raw[:300])
     return m.group(1).decode()
 
