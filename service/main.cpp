@@ -1,44 +1,37 @@
 // main - program entry of crvnwebserver: picks the run mode from the switches.
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "service/console.h"
+#include "service/backend.h"
+#include "service/host.h"
 #include "webserver/options.h"
 
-static const char DESKTOP_SWITCH[] = "-desktop";
-
-static bool has_switch(int argc, char **argv, const char *name) {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The server in the foreground: the switch is taken out so that the server
-// sees only its own options (and reads the configuration beside the program).
-static int run_desktop(int argc, char **argv) {
-    std::vector<char *> server_args;
-    for (int i = 0; i < argc; i++) {
-        if (i == 0 || strcmp(argv[i], DESKTOP_SWITCH) != 0) {
-            server_args.push_back(argv[i]);
-        }
-    }
-    server_args.push_back(nullptr);
-    install_console_stop_handler();
-    return webserver_main(static_cast<int>(server_args.size()) - 1, server_args.data());
-}
-
 int main(int argc, char **argv) {
-    // Password-file editing needs no host around it.
-    if (argc > 1 && strncmp(argv[1], "-A", 2) == 0) {
+    switch (choose_action(argc, argv)) {
+    case ACTION_SERVICE:
+        return host_service_mode(argc, argv);
+    case ACTION_INSTALL:
+        return service_install();
+    case ACTION_START:
+        return service_start();
+    case ACTION_STOP:
+        return service_stop();
+    case ACTION_UNINSTALL:
+        return service_uninstall();
+    case ACTION_VERSION:
+        host_show_message(VERSION_TEXT, MESSAGE_INFORMATION);
+        return 1;
+    case ACTION_USAGE:
+        host_show_message(USAGE_TEXT, MESSAGE_WARNING);
+        return 1;
+    case ACTION_SERVER:
+        host_attach_console();
         return webserver_main(argc, argv);
+    case ACTION_DESKTOP:
+        break;
     }
-    if (has_switch(argc, argv, DESKTOP_SWITCH)) {
-        return run_desktop(argc, argv);
-    }
-    fprintf(stderr, "usage: %s -desktop [-option value ...] [config_file]\n", argv[0]);
-    return 1;
+    // The server sees only its own options, so that a lone "-desktop" runs it
+    // with the configuration beside the program.
+    std::vector<char *> server_args(argc + 1);
+    int n = desktop_server_args(argc, argv, server_args.data());
+    return host_desktop_mode(n, server_args.data());
 }

@@ -64,17 +64,6 @@ def usage_text_for_help_and_bad_command_lines():
 
 
 @case
-def no_mode_switch_prints_a_short_usage():
-    srv = prepare_server(default_options=False)
-    try:
-        code, _, err = run_program([], srv)
-        check_equal(code, 1, "exit status")
-        check("-desktop" in err and err.count("\n") == 1, err)
-    finally:
-        remove_server_dir(srv)
-
-
-@case
 def desktop_mode_reads_config_beside_program_and_stops_on_sigint():
     srv = start_server()
     try:

@@ -1,0 +1,15 @@
+# Run by CPack (External generator) on the staged installation: makes the
+# installer with makensis and the script in windows/.
+find_program(MAKENSIS makensis REQUIRED)
+set(out "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.exe")
+execute_process(
+  COMMAND ${MAKENSIS} -V2 -NOCD
+          "-DSTAGE=${CPACK_TEMPORARY_DIRECTORY}"
+          "-DOUTFILE=${out}"
+          "-DVERSION=${CPACK_PACKAGE_VERSION}"
+          "${CPACK_CRVN_NSI}"
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "makensis failed (${status})")
+endif()
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${out}")

@@ -1,0 +1,106 @@
+// service_runtime - the service routine's status reports, stop sequence and
+// the control handler's answers, over the backend's wait objects.
+#include "logging/logging.h"
+#include "service/host.h"
+#include "webserver/options.h"
+
+volatile uint32_t service_reported_state = STATE_STOPPED;
+
+namespace {
+
+constexpr uint32_t START_WAIT_HINT_MS = 3000;
+constexpr uint32_t STOP_WAIT_HINT_MS = 1000;
+constexpr uint8_t LEVEL_ERROR = 4;
+
+} // namespace
+
+service_status status_start_pending(uint32_t checkpoint) {
+    return {STATE_START_PENDING, 0, checkpoint, START_WAIT_HINT_MS};
+}
+service_status status_running() {
+    return {STATE_RUNNING, ACCEPT_STOP_SHUTDOWN, 0, 0};
+}
+service_status status_stop_pending(uint32_t checkpoint) {
+    return {STATE_STOP_PENDING, 0, checkpoint, STOP_WAIT_HINT_MS};
+}
+service_status status_stopped() {
+    return {STATE_STOPPED, 0, 0, 0};
+}
+
+control_answer answer_control(uint32_t code, uint32_t reported_state) {
+    control_answer answer;
+    answer.signal_terminate = 0;
+    answer.status.state = reported_state;
+    answer.status.controls_accepted =
+        reported_state == STATE_START_PENDING ? 0 : ACCEPT_STOP_SHUTDOWN;
+    answer.status.checkpoint = 0;
+    answer.status.wait_hint_ms = 0;
+    if ((code == CONTROL_STOP || code == CONTROL_SHUTDOWN) && reported_state != STATE_STOPPED) {
+        answer.signal_terminate = 1;
+        answer.status = status_stop_pending(1);
+    }
+    return answer;
+}
+
+int report_status(const service_ops *ops, const service_status &status) {
+    service_reported_state = status.state;
+    return ops->send_status(ops->data, &status);
+}
+
+// Asks the server to stop and waits for its thread, at most until checkpoint 60.
+static void stop_server_thread(const service_ops *ops) {
+    for (uint32_t checkpoint = STOP_FIRST_CHECKPOINT; checkpoint <= STOP_LAST_CHECKPOINT;
+         checkpoint++) {
+        if (report_status(ops, status_stop_pending(checkpoint)) != 0) break;
+        websvr_run_flag = 0;
+        ops->sleep_one_second(ops->data);
+        uint32_t code = 0;
+        if (ops->thread_exit_code(ops->data, &code) == 0 && code != STILL_ACTIVE_CODE) break;
+    }
+}
+
+static bool start_service(const service_ops *ops) {
+    if (report_status(ops, status_start_pending(1)) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #1: %s",
+                  ops->error_text(ops->data));
+        return false;
+    }
+    if (ops->create_terminate_event(ops->data) != 0) {
+        log_event(nullptr, LEVEL_ERROR,
+                  "Fail error while starting service #2 - Creating Terminate event: %s",
+                  ops->error_text(ops->data));
+        return false;
+    }
+    if (report_status(ops, status_start_pending(2)) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #3: %s",
+                  ops->error_text(ops->data));
+        return false;
+    }
+    if (ops->start_service_thread(ops->data) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "Failed to launch WEBSERVER service thread: %s",
+                  ops->error_text(ops->data));
+        return false;
+    }
+    if (report_status(ops, status_running()) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #4: %s",
+                  ops->error_text(ops->data));
+        return false;
+    }
+    return true;
+}
+
+void run_service_routine(const service_ops *ops) {
+    if (ops->register_handler(ops->data) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "Fail error while registring control handler: %s",
+                  ops->error_text(ops->data));
+    } else if (start_service(ops)) {
+        int woke = ops->wait_event_or_thread(ops->data);
+        if (woke == HOST_WAIT_FAILED) {
+            log_event(nullptr, LEVEL_ERROR, "Service wait failed: %s", ops->error_text(ops->data));
+        }
+        // A failed wait stops the server too rather than leave it running.
+        if (woke != HOST_WAIT_THREAD_ENDED) stop_server_thread(ops);
+    }
+    ops->close_wait_objects(ops->data);
+    report_status(ops, status_stopped());
+}

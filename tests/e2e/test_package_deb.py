@@ -1,0 +1,229 @@
+"""The Debian package on this machine: built with cpack from the build tree,
+installed with dpkg (as root: through sudo -n otherwise), its files, unit and
+user checked, the installed program run in service mode as the service user
+with a stand-in for systemd's notification socket, then removed and purged.
+Runs under a machine-wide lock: it installs into the system and the shipped
+configuration listens on 127.0.0.1:8888."""
+
+import fcntl
+import grp
+import os
+import pwd
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crvn_testlib import (BIN_DIR, check, check_equal, main,  # noqa: E402
+                          raw_request, split_response, wait_for_port)
+
+PORT = 8888
+LOCK = "/tmp/corvane-port-8888.lock"
+CONF = "/etc/opt/corvane/crvnwebserver.conf"
+UNIT = "/lib/systemd/system/crvnwebserver.service"
+WANTS = "/etc/systemd/system/multi-user.target.wants/crvnwebserver.service"
+PROGRAM_FILES = ["/opt/corvane/crvnwebserver", "/opt/corvane/www/index.html",
+                 "/opt/corvane/README.md", UNIT, "/usr/share/doc/corvane/copyright"]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
+                          **kw)
+
+
+def dpkg(*args):
+    r = run(["dpkg"] + list(args), env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    check(r.returncode == 0, "dpkg %s: %s" % (" ".join(args), r.stdout.decode()[-2000:]))
+
+
+def package_status():
+    r = run(["dpkg-query", "-W", "-f=${Status}", "corvane"])
+    return r.stdout.decode() if r.returncode == 0 else "not-installed"
+
+
+def build_package(out_dir):
+    build_dir = os.path.dirname(os.path.abspath(BIN_DIR))
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
+             "-B", out_dir])
+    check(r.returncode == 0, "cpack: %s" % r.stdout.decode()[-2000:])
+    debs = [n for n in os.listdir(out_dir) if n.endswith("_amd64.deb")]
+    check_equal(len(debs), 1, "packages made")
+    deb = os.path.join(out_dir, debs[0])
+    r = run(["lintian", "--fail-on", "error,warning", deb])
+    check(r.returncode == 0, "lintian: %s" % r.stdout.decode()[-2000:])
+    return deb
+
+
+def check_installed_files():
+    for path in PROGRAM_FILES + [CONF]:
+        check(os.path.isfile(path), "missing %s" % path)
+    check(os.access("/opt/corvane/crvnwebserver", os.X_OK), "program not executable")
+    check_equal(os.readlink("/opt/corvane/crvnwebserver.conf"), CONF, "link beside the program")
+    conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "corvane"]).stdout.decode()
+    check(CONF in conffiles, "not a conffile: %r" % conffiles)
+
+    text = open(CONF).read()
+    options = dict(line.split(" ", 1) for line in text.splitlines()
+                   if line and not line.startswith("#"))
+    check_equal(options.get("ports"), "127.0.0.1:%d" % PORT, "ports (loopback only)")
+    check_equal(options.get("root"), "/opt/corvane/www", "root")
+    check_equal(options.get("admin_uri"), "/admin", "admin_uri")
+    check(options.get("error_log", "").startswith("/var/log/corvane/") and
+          options.get("access_log", "").startswith("/var/log/corvane/"), "logs: %r" % options)
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line and not line.startswith("#"):
+            check(i > 0 and lines[i - 1].startswith("# "), "option without comment: %r" % line)
+
+    unit = open(UNIT).read()
+    for wanted in ("Type=notify", "ExecStart=/opt/corvane/crvnwebserver\n", "User=corvane",
+                   "WantedBy=multi-user.target"):
+        check(wanted in unit, "unit lacks %r" % wanted)
+    check_equal(os.path.realpath(WANTS), os.path.realpath(UNIT), "service enabled")
+
+    user = pwd.getpwnam("corvane")
+    check(0 < user.pw_uid < 1000 and user.pw_shell.endswith("nologin"),
+          "not a system user: %r" % (user,))
+    st = os.stat("/var/log/corvane")
+    check_equal((st.st_uid, st.st_gid), (user.pw_uid, grp.getgrnam("corvane").gr_gid), "log owner")
+
+
+class Notifications:
+    """The stand-in for systemd's notification socket: a datagram socket read
+    all the time (a full queue would block the sender), keeping every line."""
+
+    def __init__(self, path, owner):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+        self.sock.settimeout(0.2)
+        self.lines = []
+        self.done = False
+        self.reader = threading.Thread(target=self._read)
+        self.reader.start()
+
+    def _read(self):
+        while not self.done:
+            try:
+                self.lines += self.sock.recv(4096).decode().split("\n")
+            except socket.timeout:
+                pass
+
+    def wait_for(self, line, proc=None, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end and line not in self.lines:
+            if proc is not None and proc.poll() is not None:
+                time.sleep(0.5)
+                break
+            time.sleep(0.05)
+        return line in self.lines
+
+    def close(self):
+        self.done = True
+        self.reader.join()
+        self.sock.close()
+
+
+def check_pages():
+    """The start page and the configuration page of the installed server."""
+    status, _, start_page = split_response(raw_request(PORT, b"GET / HTTP/1.0\r\n\r\n"))
+    check_equal(status, "HTTP/1.1 200 OK", "start page")
+    check(b'href="/admin"' in start_page and CONF.encode() in start_page,
+          "start page: %r" % start_page[:300])
+    status, _, admin = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
+    check_equal(status, "HTTP/1.1 200 OK", "configuration page")
+    check(admin.startswith(b"<html><body><h1>Webserver v. 1.0.1.2</h1>") and
+          b"value='/opt/corvane/www'" in admin, "configuration page: %r" % admin[:300])
+    # The listener is bound to loopback only.
+    ss = run(["ss", "-Hltn", "sport", "= :%d" % PORT]).stdout.decode()
+    check(re.search(r"\s127\.0\.0\.1:%d\s" % PORT, ss) and "0.0.0.0:%d" % PORT not in ss,
+          "listener: %r" % ss)
+
+
+def run_service_mode(tmp):
+    """The installed program, as systemd would start it: no argument, the
+    service user, NOTIFY_SOCKET set; SIGTERM stops it."""
+    user = pwd.getpwnam("corvane")
+    os.chmod(tmp, 0o755)
+    check(not wait_for_port(PORT, timeout=0.5), "port %d is already in use" % PORT)
+    notify_path = os.path.join(tmp, "notify")
+    notify = Notifications(notify_path, user)
+    env = {"PATH": "/usr/bin:/bin", "NOTIFY_SOCKET": notify_path}
+    out = open(os.path.join(tmp, "out.txt"), "wb")
+    proc = subprocess.Popen(["/opt/corvane/crvnwebserver"], cwd="/", env=env, user=user.pw_uid,
+                            group=user.pw_gid, extra_groups=[], stdin=subprocess.DEVNULL,
+                            stdout=out, stderr=subprocess.STDOUT)
+    try:
+        check(notify.wait_for("READY=1", proc),
+              "no READY=1 (got %r, exited %r)" % (notify.lines, proc.poll()))
+        check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
+        check_pages()
+        status_line = open("/proc/%d/status" % proc.pid).read()
+        check(re.search(r"^Uid:\s+%d\s" % user.pw_uid, status_line, re.M), "not the service user")
+
+        proc.send_signal(signal.SIGTERM)
+        check_equal(proc.wait(timeout=30), 0, "exit status after SIGTERM")
+        check(notify.wait_for("STOPPING=1", timeout=2), "no STOPPING=1: %r" % notify.lines)
+        access = open("/var/log/corvane/access.log").read()
+        check("GET /admin HTTP/1.0" in access, "access log: %r" % access[-500:])
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        out.close()
+        notify.close()
+
+
+def remove_and_purge():
+    dpkg("-r", "corvane")
+    check_equal(package_status(), "deinstall ok config-files", "state after dpkg -r")
+    for path in PROGRAM_FILES + ["/opt/corvane/crvnwebserver.conf"]:
+        check(not os.path.lexists(path), "left after dpkg -r: %s" % path)
+    check(os.path.isfile(CONF) and os.path.isdir("/var/log/corvane"),
+          "dpkg -r keeps the configuration and the logs")
+    dpkg("--purge", "corvane")
+    check_equal(package_status(), "not-installed", "state after purge")
+    for path in (CONF, "/etc/opt/corvane", "/var/log/corvane", "/opt/corvane", WANTS):
+        check(not os.path.lexists(path), "left after purge: %s" % path)
+
+
+def package_installs_serves_and_goes():
+    with open(LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        check_equal(package_status(), "not-installed",
+                    "corvane is installed on this machine; the test would remove it")
+        with tempfile.TemporaryDirectory(prefix="crvn-deb-") as tmp:
+            deb = build_package(tmp)
+            try:
+                dpkg("-i", deb)
+                check_equal(package_status(), "install ok installed", "state after dpkg -i")
+                check_installed_files()
+                # Installing again keeps the configuration as the user left it.
+                with open(CONF, "a") as f:
+                    f.write("# edited\n")
+                dpkg("-i", deb)
+                check(open(CONF).read().endswith("# edited\n"), "edited configuration replaced")
+                if os.path.isdir("/run/systemd/system"):
+                    # systemd started the service on installation.
+                    r = run(["systemctl", "is-active", "crvnwebserver"])
+                    check_equal(r.stdout.decode().strip(), "active", "service state")
+                    check(wait_for_port(PORT), "no listener on %d" % PORT)
+                    check_pages()
+                else:
+                    run_service_mode(tmp)
+                remove_and_purge()
+            finally:
+                if package_status() != "not-installed":
+                    run(["dpkg", "--purge", "corvane"])
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        # dpkg needs root: run this script again through sudo, without a password.
+        os.execvp("sudo", ["sudo", "-n", "-E", sys.executable] + sys.argv)
+    main([package_installs_serves_and_goes])

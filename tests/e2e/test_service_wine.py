@@ -1,0 +1,101 @@
+"""The Windows service under wine's service manager: install, start, HTTP,
+stop, uninstall through the program's own switches, their messages, and the
+event source's registry values. Message boxes cannot show here (no display):
+their texts are read on standard error, where the program writes them too."""
+
+import sys
+
+from crvn_testlib import (IS_WINE, case, check, check_equal, curl, host_path, main,
+                          prepare_server, program_path, remove_server_dir, wait_for_port)
+from wine_lib import Session, wait_until
+
+USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
+         "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
+         "\t-uninstall\t- Uninstall the webserver.\n"
+         "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
+         "\t-desktop\t- Run as a desktop application - (for debugging only).\n")
+SERVICE = "Corvane WebServer"
+EVENT_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\" + SERVICE
+
+
+@case
+def service_installs_starts_serves_stops_and_uninstalls():
+    srv = prepare_server()
+    session = Session()
+    try:
+        session.boot()
+
+        def switch(*args):
+            return session.run(srv.program, args, srv.dir)
+
+        check_equal(switch("-start"), (1, "failed to connect to service: "
+                                       "Service does not exist on this machine.\n"), "unknown")
+        check_equal(switch("-INSTALL"), (0, ""), "install")
+        check_equal(switch("-install"), (1, "This service appears installed already\n"), "twice")
+        check_equal(switch("-desktop", "-start"), (0, ""), "start")
+        code, out = session.tool(["wine", "sc", "query", SERVICE])
+        check("RUNNING" in out, out)
+        check(wait_for_port(srv.port), "service does not listen on %d" % srv.port)
+        code, answer = curl(srv, "/")
+        check(code == 0 and answer.startswith(b"HTTP/1.1 "), answer[:80])
+        check_equal(switch("-start"), (0, ""), "start while running")
+
+        code, out = session.tool(["wine", "reg", "query", EVENT_KEY])
+        check("EventMessageFile    REG_SZ    %s" % host_path(srv.program) in out, out)
+        check("TypesSupported    REG_DWORD    0x7" in out, out)
+
+        check_equal(switch("-stop"), (0, ""), "stop")
+        check(wait_until(lambda: curl(srv, "/", timeout=2)[0] != 0, 10), "port still open")
+        check_equal(switch("-stop"), (0, ""), "stop when stopped")
+        check_equal(switch("-uninstall"), (0, ""), "uninstall")
+        code, out = session.tool(["wine", "sc", "query", SERVICE])
+        check(code != 0, "service still known: " + out)
+        check_equal(switch("-uninstall"),
+                    (1, "Service appears not to be installed on this machine!\n"), "again")
+        check_equal(switch("-stop"), (1, "failed to connect to service: "
+                                      "Service does not exist on this machine.\n"), "stop unknown")
+    finally:
+        session.run(srv.program, ["-stop"], srv.dir)
+        session.run(srv.program, ["-uninstall"], srv.dir)
+        session.close()
+        remove_server_dir(srv)
+
+
+@case
+def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
+    srv = prepare_server(default_options=False)
+    session = Session()
+    try:
+        session.boot()
+        for args in (["-foo"], ["-homedir", "x"]):
+            check_equal(session.run(srv.program, args, srv.dir), (1, USAGE), " ".join(args))
+        check_equal(session.run(srv.program, ["-version"], srv.dir),
+                    (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
+                        "Copyright (c) the Corvane developers\n"), "version")
+        code, err = session.run(srv.program, ["--help"], srv.dir)
+        check(code == 1 and "  -ports\tListening ports\n" in err, err)
+        # Without a service manager behind it the dispatcher gives up: the
+        # error event's text also reaches the library logger on stderr.
+        check_equal(session.run(srv.program, [], srv.dir),
+                    (1, ">>0:Corvane WebServer:0:3::StartServiceCtrlDispatcher() - failed "
+                        "Error Code: 1063"), "service mode by hand")
+    finally:
+        session.close()
+        remove_server_dir(srv)
+
+
+@case
+def program_carries_the_event_message_table():
+    with open(program_path(), "rb") as f:
+        image = f.read()
+    # One block holding message 1 only, whose ANSI text is %1 CR LF.
+    table = (b"\x01\x00\x00\x00" b"\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00"
+             b"\x0c\x00\x00\x00%1\r\n\x00\x00\x00\x00")
+    check(table in image, "no message table with message 1 = %1 CR LF")
+
+
+if __name__ == "__main__":
+    if not IS_WINE:
+        print("the Windows service needs wine: nothing to run in this build")
+        sys.exit(77)
+    main()
