@@ -1,6 +1,6 @@
 """Clients that stall: a request head trickled in a byte at a time, a TLS hello
 trickled the same way, and clients that stop reading a large response, plain
-(the file goes out by sendfile) and over TLS. None may hold a worker beyond the
+(on Linux the file goes out by sendfile) and over TLS. None may hold a worker beyond the
 head's 30 s from the accept or a response's 120 s without progress, and a stop
 requested meanwhile completes within those bounds.
 
@@ -8,6 +8,7 @@ One case, its clients side by side, since the bounds are what it waits for
 (about 140 s)."""
 
 import os
+import shutil
 import signal
 import socket
 import ssl
@@ -18,7 +19,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, case, check, check_no_unexpected_errors,  # noqa: E402
-                          kill_server, main, remove_server_dir, start_server, wait_for_port)
+                          free_port, host_path, kill_server, launch, main, prepare_server,
+                          remove_server_dir, wait_for_port)
+from test_tls import make_pems  # noqa: E402
 
 BIG_SIZE = 32 << 20
 HEAD_LIMIT = 30
@@ -96,14 +99,28 @@ def drain(s, timeout=30):
 
 
 def start_plain_and_tls():
-    """The server with a plain port and (natively) a TLS port: (srv, tls port)."""
+    """The server with a plain and a TLS port: (srv, TLS port). Under wine the
+    OpenSSL pair that the installer ships goes beside the program."""
+    srv = prepare_server(files={"index.html": "index\n"}, default_options=False)
     if IS_WINE:
-        # The Windows build finds no OpenSSL DLL under wine: plain only.
-        return start_server(options=[("max_threads", "8")]), None
-    from test_tls import tls_server  # a plain and a TLS item, certificate made there
-    srv = tls_server([("max_threads", "8"), ("ssl_cert", "%(dir)s/server.pem")])
-    check(wait_for_port(srv.tls_port, srv.proc), "TLS port did not listen")
-    return srv, srv.tls_port
+        from test_tls_windows_libraries import LIBRARIES, library_dir
+        script, dlls, _ = LIBRARIES[0]
+        folder = library_dir(script)
+        for name in dlls:
+            shutil.copy(os.path.join(folder, name), srv.dir)
+    make_pems(srv.dir)
+    tls_port = free_port()
+    with open(os.path.join(srv.dir, "crvnwebserver.conf"), "w", newline="\n") as f:
+        for line in ("error_log %s" % host_path(srv.error_log), "root %s" % host_path(srv.docroot),
+                     "idle_time 1", "max_threads 8",
+                     "ssl_cert %s" % host_path(os.path.join(srv.dir, "server.pem")),
+                     "ports 127.0.0.1:%d,127.0.0.1:%ds" % (srv.port, tls_port)):
+            f.write(line + "\n")
+    launch(srv)
+    if not (wait_for_port(srv.port, srv.proc) and wait_for_port(tls_port, srv.proc)):
+        kill_server(srv)
+        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
+    return srv, tls_port
 
 
 @case
@@ -127,13 +144,10 @@ def stalled_clients_are_dropped_and_do_not_hold_a_stop():
             threads.append((t, s))
 
         run_trickle("plain head", srv.port, b"GET /index.html HTTP/1.1\r\nX-Slow: " + b"x" * 100)
-        if tls_port:
-            run_trickle("TLS hello", tls_port, tls_hello())
+        run_trickle("TLS hello", tls_port, tls_hello())
 
         started = time.time()
-        readers = [("plain", non_reader(srv.port, False))]
-        if tls_port:
-            readers.append(("TLS", non_reader(tls_port, True)))
+        readers = [("plain", non_reader(srv.port, False)), ("TLS", non_reader(tls_port, True))]
 
         # A stop while every client stalls.
         time.sleep(5)
