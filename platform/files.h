@@ -10,6 +10,10 @@ constexpr size_t PATH_BUFFER_SIZE = 260;
 
 // The platform's own separator: '\\' on Windows, '/' elsewhere.
 extern const char PLATFORM_SEPARATOR;
+// True where the file system takes names that differ only in case as one
+// name, and also drops a name's trailing dots and blanks and reads ':' as a
+// stream separator (Windows): one file then answers to many spellings.
+extern const bool FILE_NAMES_IGNORE_CASE;
 
 struct file_info {
     int32_t is_directory;

@@ -21,6 +21,9 @@ char *split_token(char **cursor, const char *delimiters);
 const char *next_list_item(const char *list, vec *item, vec *value);
 bool match_extension(const char *path, const char *list);
 bool match_pattern(const char *text, const char *pattern);
+// Resolves "." and ".." segments of a request path in place ('/' and '\\' both
+// separate; ".." never climbs above the start) and drops empty segments; the
+// result uses '/' and keeps a trailing separator.
 void remove_double_dots(char *path);
 
 // The legacy bounded formatter: a text shorter than size is stored with its

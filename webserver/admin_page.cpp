@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "webserver/admin_guard.h"
 #include "webserver/html_escape.h"
 #include "webserver/options.h"
 
@@ -44,6 +45,7 @@ static char *escaped_option_value(websvr_context *ctx, int slot) {
 }
 
 void admin_page(websvr_connection *conn, const websvr_request_info *info, void *) {
+    if (!admin_request_allowed(conn)) return;
     conn->request_info.status_code = 200;
     websvr_printf(conn, "%s", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
     count_sent(conn,

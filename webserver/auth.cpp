@@ -18,6 +18,7 @@
 #include "webserver/log.h"
 #include "webserver/md5.h"
 #include "webserver/options.h"
+#include "webserver/uri_mapping.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ const char *last_separator(const char *path) {
 
 const char *text_or_empty(const option_copy &value) {
     return value.text != nullptr ? value.text : "";
+}
+
+// The digest covers the uri field, so a response computed for one target
+// must not open another: the field has to be this request's own target.
+bool is_own_target(const websvr_connection *conn, const char *uri) {
+    if (uri == nullptr) return false;
+    if (conn->request_target != nullptr) return strcmp(uri, conn->request_target) == 0;
+    const websvr_request_info *ri = &conn->request_info;
+    size_t n = strlen(ri->uri);
+    if (strncmp(uri, ri->uri, n) != 0) return false;
+    if (ri->query_string == nullptr) return uri[n] == '\0';
+    return uri[n] == '?' && strcmp(uri + n + 1, ri->query_string) == 0;
 }
 
 int authorize_with_file(websvr_connection *conn, FILE *fp) {
@@ -104,6 +117,7 @@ int authorize(websvr_connection *conn, FILE *fp) {
     char buf[AUTH_HEADER_BUFFER_SIZE];
     digest_auth auth;
     if (!parse_auth_header(conn, buf, &auth) || auth.user == nullptr) return 0;
+    if (!is_own_target(conn, auth.uri)) return 0;
 
     option_copy realm_value(conn->ctx, OPT_AUTH_REALM);
     const char *realm = text_or_empty(realm_value);
@@ -159,7 +173,8 @@ int check_authorization(websvr_connection *conn, const char *path, int kind) {
     const char *list = ctx->options[OPT_PROTECT];
     vec key, value;
     while ((list = next_list_item(list, &key, &value)) != nullptr) {
-        if (strncmp(uri, key.ptr, key.len) != 0) continue;
+        // Whole segments, in the case the file system tells apart.
+        if (!uri_prefix_matches(uri, key.ptr, key.len, FILE_NAMES_IGNORE_CASE)) continue;
         char name[PATH_BUFFER_SIZE];
         safe_snprintf(conn, name, sizeof(name), "%.*s", static_cast<int>(value.len),
                       value.ptr != nullptr ? value.ptr : "");

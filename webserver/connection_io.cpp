@@ -13,13 +13,18 @@
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/request_framing.h"
 #include "webserver/tls.h"
 
 constexpr int ERROR_BODY_SIZE = 4096;
 constexpr int PRINTF_BUFFER_SIZE = 8192;
 constexpr int BODY_CHUNK_SIZE = 4096;
-// A client that sends nothing for this long is dropped without an answer.
+// A body read that gets nothing for this long fails.
 constexpr int READ_TIMEOUT_SECONDS = 30;
+// The whole request head must have arrived this long after the accept, or
+// the connection is dropped without an answer (however it trickles in).
+constexpr int REQUEST_HEAD_TIMEOUT_SECONDS = 30;
+// A response the client takes nothing of for this long is given up.
 constexpr int WRITE_TIMEOUT_SECONDS = 120;
 // Pauses allowed while a socket shows only an exception (about as long as
 // one write wait).
@@ -27,7 +32,7 @@ constexpr int MAX_EXCEPTION_PAUSES = 120;
 
 int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
     if (ssl != nullptr) {
-        return tls_read(ssl, buf, len);
+        return tls_read(ssl, sock, buf, len, wall_clock_seconds() + READ_TIMEOUT_SECONDS);
     }
     if (fp != nullptr) {
         size_t n = fread(buf, 1, static_cast<size_t>(len), fp);
@@ -44,7 +49,7 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
         int chunk = rest > INT_MAX ? INT_MAX : static_cast<int>(rest);
         int n;
         if (ssl != nullptr) {
-            n = tls_write(ssl, buf + sent, chunk);
+            n = tls_write(ssl, sock, buf + sent, chunk, WRITE_TIMEOUT_SECONDS);
         } else if (fp != nullptr) {
             n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(chunk), fp));
             if (ferror(fp)) {
@@ -146,16 +151,9 @@ uint64_t get_content_length(const websvr_connection *conn) {
     if (text == nullptr) {
         return UINT64_MAX;
     }
-    // A 32-bit unsigned conversion that saturates, widened.
+    // A value that is no plain number was refused with the request already.
     uint64_t value = 0;
-    for (const char *p = text; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) {
-            value = UINT32_MAX;
-            break;
-        }
-    }
-    return value;
+    return parse_content_length(text, &value) ? value : UINT64_MAX;
 }
 
 static bool is_hex_digit(char c) {
@@ -333,6 +331,35 @@ int read_request(FILE *fp, socket_handle sock, void *ssl, char *buf, int bufsiz,
     return request_len;
 }
 
+int64_t request_head_deadline(const websvr_connection *conn) {
+    int64_t start = conn->client.accept_time != 0 ? conn->client.accept_time : conn->birth_time;
+    return start + REQUEST_HEAD_TIMEOUT_SECONDS;
+}
+
+// read_request on the connection against the head's deadline: each wait is
+// bounded by the time left, and once that is gone only what has already
+// arrived is taken.
+static int read_request_head(websvr_connection *conn, char *buf, int bufsiz, int *nread) {
+    int64_t deadline = request_head_deadline(conn);
+    int request_len = 0;
+    while (request_len == 0 && *nread < bufsiz) {
+        int n;
+        if (conn->ssl != nullptr) {
+            n = tls_read(conn->ssl, conn->client.sock, buf + *nread, bufsiz - *nread, deadline);
+        } else {
+            int64_t left = deadline - wall_clock_seconds();
+            n = net_recv_wait(conn->client.sock, buf + *nread, bufsiz - *nread,
+                              left > 0 ? static_cast<int>(left) : 0);
+        }
+        if (n <= 0) {
+            break;
+        }
+        *nread += n;
+        request_len = get_request_len(buf, *nread);
+    }
+    return request_len;
+}
+
 // Length of the header block with its blank line; 0 while incomplete, -1 for
 // control characters. A later end of block wins over an earlier -1.
 int get_request_len(const char *buf, int buflen) {
@@ -425,7 +452,7 @@ void serve_one_request(websvr_connection *conn) {
 
     char buf[MAX_REQUEST_SIZE];
     int nread = 0;
-    int request_len = read_request(nullptr, conn->client.sock, conn->ssl, buf, sizeof buf, &nread);
+    int request_len = read_request_head(conn, buf, sizeof buf, &nread);
     if (request_len <= 0) {
         return;
     }
@@ -439,6 +466,10 @@ void serve_one_request(websvr_connection *conn) {
     ri->remote_ip = net_to_host32(conn->client.rsa.sin.addr);
     if (ri->http_version_major != 1 || ri->http_version_minor > 1) {
         send_http_error(conn, 505, "HTTP version not supported", "%s", "Weird HTTP version");
+        log_access(conn);
+        return;
+    }
+    if (!check_request_framing(conn)) {
         log_access(conn);
         return;
     }

@@ -11,7 +11,8 @@ int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len);
 int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len);
 void send_http_error(websvr_connection *conn, int status, const char *reason, const char *fmt,
                      ...) __attribute__((format(gnu_printf, 4, 5)));
-// Content-Length as a number; all ones (-1) when the header is absent.
+// Content-Length as a number; all ones (-1) when the header is absent (or is
+// no plain number, which check_request_framing refuses beforehand).
 uint64_t get_content_length(const websvr_connection *conn);
 int handle_request_body(websvr_connection *conn, FILE *fp);
 int url_decode(const char *src, int src_len, char *dst, int dst_len, int is_form_url_encoded);
@@ -20,5 +21,8 @@ int get_request_len(const char *buf, int buflen);
 // Splits a terminated header block in place into ri (method, uri, version,
 // headers); 1 when it names a known method and an absolute path, else 0.
 int parse_http_request(char *buf, websvr_request_info *ri);
+// When the request head (and for TLS, the handshake before it) must have
+// arrived: seconds since 1970, counted from the accept.
+int64_t request_head_deadline(const websvr_connection *conn);
 // Reads, parses and answers one request on the connection.
 void serve_one_request(websvr_connection *conn);

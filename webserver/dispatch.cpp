@@ -10,11 +10,11 @@
 #include "webserver/cgi.h"
 #include "webserver/connection_io.h"
 #include "webserver/directory_listing.h"
-#include "webserver/format.h"
 #include "webserver/options.h"
 #include "webserver/put.h"
 #include "webserver/ssi.h"
 #include "webserver/static_file.h"
+#include "webserver/uri_mapping.h"
 
 int set_admin_uri_option(websvr_context *ctx, const char *uri) {
     if (uri != nullptr) websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
@@ -41,26 +41,20 @@ int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int statu
     return found;
 }
 
-void uri_to_path(websvr_connection *conn, const char *uri, char *path) {
+int uri_to_path(websvr_connection *conn, const char *uri, char *path) {
     websvr_context *ctx = conn->ctx;
+    char root[PATH_BUFFER_SIZE];
     lock_option(ctx, OPT_ROOT);
-    safe_snprintf(conn, path, PATH_BUFFER_SIZE, "%s%s", ctx->options[OPT_ROOT], uri);
+    const char *value = ctx->options[OPT_ROOT];
+    bool have_root = value != nullptr && strlen(value) < sizeof(root);
+    if (have_root) copy_bounded(root, value, sizeof(root));
     unlock_option(ctx, OPT_ROOT);
 
     lock_option(ctx, OPT_ALIASES);
-    const char *list = ctx->options[OPT_ALIASES];
-    size_t uri_len = strlen(uri);
-    vec prefix, dir;
-    while ((list = next_list_item(list, &prefix, &dir)) != nullptr) {
-        if (prefix.len <= uri_len && memcmp(uri, prefix.ptr, prefix.len) == 0) {
-            safe_snprintf(conn, path, PATH_BUFFER_SIZE, "%.*s%s", static_cast<int>(dir.len),
-                          dir.ptr, uri + prefix.len);
-            break;
-        }
-    }
+    int mapped = have_root && map_uri_to_path(root, ctx->options[OPT_ALIASES], uri, path);
     unlock_option(ctx, OPT_ALIASES);
-
-    fix_directory_separators(path);
+    if (!mapped) path[0] = '\0';
+    return mapped;
 }
 
 int find_index_file(websvr_connection *conn, char *path, file_info *st) {
@@ -162,7 +156,18 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
     send_file(conn, path, st);
 }
 
+static void dispatch_request(websvr_connection *conn);
+
 void handle_request(websvr_connection *conn) {
+    // The target is decoded in place below; authentication needs it as sent.
+    char target[MAX_REQUEST_SIZE];
+    copy_bounded(target, conn->request_info.uri, sizeof(target));
+    conn->request_target = target;
+    dispatch_request(conn);
+    conn->request_target = nullptr;
+}
+
+static void dispatch_request(websvr_connection *conn) {
     websvr_request_info *info = &conn->request_info;
     websvr_context *ctx = conn->ctx;
     char *uri = info->uri;
@@ -176,8 +181,12 @@ void handle_request(websvr_connection *conn) {
     url_decode(uri, uri_len, uri, uri_len + 1, 0);
     remove_double_dots(uri);
 
+    // A URI that maps nowhere below the root reads as a missing file.
     char path[DISPATCH_PATH_SIZE];
-    uri_to_path(conn, uri, path);
+    if (!uri_to_path(conn, uri, path)) {
+        send_http_error(conn, 404, "Not Found", "%s", "File not found");
+        return;
+    }
 
     // One look at the path serves the password-file lookup and the handlers.
     file_info st;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/log.h"
@@ -101,6 +102,7 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
     accepted.lsa = listener->lsa;
     accepted.is_ssl = listener->is_ssl;
     accepted.sock = net_accept(listener->sock, &accepted.rsa);
+    accepted.accept_time = wall_clock_seconds();
     if (accepted.sock == INVALID_SOCKET_HANDLE) {
         return 0;
     }

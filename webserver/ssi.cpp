@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "webserver/connection_io.h"
+#include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -47,13 +48,11 @@ static bool is_ssi_file(websvr_context *ctx, const char *path) {
 static bool ssi_include_path(websvr_connection *conn, const char *path, const char *arguments,
                              char *file_path) {
     char name[SSI_BUFFER_SIZE];
-    if (sscanf(arguments, " virtual=\"%4095[^\"]\"", name) == 1) {
-        websvr_context *ctx = conn->ctx;
-        lock_option(ctx, OPT_ROOT);
-        const char *root = ctx->options[OPT_ROOT];
-        safe_snprintf(conn, file_path, PATH_BUFFER_SIZE, "%s%c%s", root != nullptr ? root : "",
-                      PLATFORM_SEPARATOR, name);
-        unlock_option(ctx, OPT_ROOT);
+    if (sscanf(arguments, " virtual=\"%4094[^\"]\"", name + 1) == 1) {
+        // A site path, mapped as a request's would be (never above the root).
+        name[0] = '/';
+        remove_double_dots(name);
+        return uri_to_path(conn, name, file_path) != 0;
     } else if (sscanf(arguments, " file=\"%4095[^\"]\"", name) == 1) {
         safe_snprintf(conn, file_path, PATH_BUFFER_SIZE, "%s", name);
     } else if (sscanf(arguments, " \"%4095[^\"]\"", name) == 1) {

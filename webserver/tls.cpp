@@ -10,9 +10,11 @@
 
 #include "platform/dynlib.h"
 #include "platform/errors.h"
-#include "platform/socket_timeouts.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
 #include "platform/threads.h"
 #include "platform/tls_library.h"
+#include "webserver/connection_io.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 
@@ -20,11 +22,9 @@ namespace {
 
 constexpr int PEM_FILE_TYPE = 1; // SSL_FILETYPE_PEM
 constexpr int CRYPTO_LOCK_BIT = 1;
-// The library blocks in the socket calls itself; these keep a client that
-// stalls (or never sends its hello) from holding a worker for ever, as the
-// plain reads and writes are bounded.
-constexpr int TLS_RECEIVE_TIMEOUT_SECONDS = 30;
-constexpr int TLS_SEND_TIMEOUT_SECONDS = 120;
+// SSL_get_error: the call needs the socket to become readable or writable.
+constexpr int SSL_ERROR_WANT_READ = 2;
+constexpr int SSL_ERROR_WANT_WRITE = 3;
 
 // Rows of the ssl library's tables, in lookup order.
 enum ssl_row {
@@ -260,6 +260,24 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     return result;
 }
 
+namespace {
+
+// After a call that could not go on, waits until the socket can move what
+// the library asked for, or the deadline (wall-clock seconds) passes. True
+// when the call should be made again.
+bool wait_for_library(void *ssl, int result, socket_handle sock, int64_t deadline) {
+    int error = ssl_fn<int (*)(const void *, int)>(F_SSL_GET_ERROR)(ssl, result);
+    int64_t left = deadline - wall_clock_seconds();
+    if (left <= 0) return false;
+    int seconds = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+    if (error == SSL_ERROR_WANT_WRITE) return net_wait_writable(sock, seconds) == 1;
+    if (error != SSL_ERROR_WANT_READ) return false;
+    int ready = 0;
+    return net_select_readable(&sock, 1, seconds, &ready) == 1 && ready;
+}
+
+} // namespace
+
 int tls_accept_connection(websvr_connection *conn) {
     conn->ssl = nullptr;
     // The ssl_cert setter replaces the context under this lock.
@@ -273,15 +291,22 @@ int tls_accept_connection(websvr_connection *conn) {
         log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
         return 0;
     }
-    net_set_io_timeouts(conn->client.sock, TLS_RECEIVE_TIMEOUT_SECONDS, TLS_SEND_TIMEOUT_SECONDS);
-    if (ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl,
+    // The library's calls must not block in the socket: a peer that stalls is
+    // waited for here, against deadlines.
+    if (set_non_blocking(conn->client.sock) != 0 ||
+        ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl,
                                                    static_cast<int>(conn->client.sock)) != 1) {
         log_server_error(conn, "%s: SSL_set_fd: %d", "worker_thread", last_system_error());
         return 0;
     }
-    if (ssl_fn<int (*)(void *)>(F_SSL_ACCEPT)(conn->ssl) != 1) {
-        log_server_error(conn, "%s: SSL handshake error", "worker_thread");
-        return 0;
+    // The handshake belongs to the request head's time.
+    int64_t deadline = request_head_deadline(conn);
+    int result;
+    while ((result = ssl_fn<int (*)(void *)>(F_SSL_ACCEPT)(conn->ssl)) != 1) {
+        if (!wait_for_library(conn->ssl, result, conn->client.sock, deadline)) {
+            log_server_error(conn, "%s: SSL handshake error", "worker_thread");
+            return 0;
+        }
     }
     return 1;
 }
@@ -300,10 +325,19 @@ void tls_free_context(websvr_context *ctx) {
     ctx->ssl_ctx = nullptr;
 }
 
-int tls_read(void *ssl, void *buf, int len) {
-    return ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len);
+int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline) {
+    int n;
+    while ((n = ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len)) <= 0) {
+        if (!wait_for_library(ssl, n, sock, deadline)) return n;
+    }
+    return n;
 }
 
-int tls_write(void *ssl, const void *buf, int len) {
-    return ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len);
+int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds) {
+    int n;
+    // Each wait that ends in time means the peer took some bytes.
+    while ((n = ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len)) <= 0) {
+        if (!wait_for_library(ssl, n, sock, wall_clock_seconds() + timeout_seconds)) return -1;
+    }
+    return n;
 }

@@ -50,6 +50,7 @@ struct websvr_socket {
     usa lsa;
     usa rsa;
     int16_t is_ssl;
+    int64_t accept_time; // seconds since 1970 when accepted; 0 for a listener
 };
 
 struct websvr_header {
@@ -123,6 +124,9 @@ struct websvr_connection {
     int16_t free_post_data;
     int16_t auth_verdict;
     uint64_t num_bytes_sent;
+    // The request target as the client sent it (path and query, undecoded),
+    // while handle_request runs; null otherwise.
+    const char *request_target;
 };
 
 websvr_context *websvr_start();

@@ -126,19 +126,44 @@ static bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+// RFC 3986 dot-segment removal over '/' and '\\' alike (the file layer turns
+// both into its separator): "." goes, ".." takes the previous segment with it
+// but never climbs above the start, empty segments go. The result is written
+// in place with '/' separators; it is never longer than the input, as every
+// segment written was preceded by a separator that was read.
 void remove_double_dots(char *path) {
-    char *out = path;
     const char *in = path;
+    const bool rooted = is_separator(*in);
+    size_t len = 0;
+    bool trailing = false;
     while (*in != '\0') {
-        *out++ = *in++;
-        if (is_separator(in[-1])) {
-            while (is_separator(in[0]))
-                in++;
-            while (in[0] == '.' && in[1] == '.')
-                in += 2;
+        while (is_separator(*in))
+            in++;
+        if (*in == '\0') break;
+        const char *segment = in;
+        while (*in != '\0' && !is_separator(*in))
+            in++;
+        size_t n = static_cast<size_t>(in - segment);
+        trailing = *in != '\0';
+        if (n == 1 && segment[0] == '.') {
+            trailing = true;
+        } else if (n == 2 && segment[0] == '.' && segment[1] == '.') {
+            while (len > 0 && path[len - 1] != '/')
+                len--;
+            if (len > 0) len--;
+            trailing = true;
+        } else {
+            if (rooted || len > 0) path[len++] = '/';
+            memmove(path + len, segment, n);
+            len += n;
         }
     }
-    *out = '\0';
+    if (len == 0 && rooted) {
+        path[len++] = '/';
+    } else if (trailing && len > 0) {
+        path[len++] = '/';
+    }
+    path[len] = '\0';
 }
 
 int legacy_vsnprintf(char *buf, size_t size, const char *fmt, va_list ap) {

@@ -1,8 +1,9 @@
-// file_send - POSIX: sendfile(2) from the file's descriptor, poll on a full
-// socket buffer.
+// file_send - POSIX: sendfile(2) from the file's descriptor on the socket
+// made non-blocking for the while, poll on a full socket buffer.
 #include "platform/file_send.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/types.h>
@@ -17,6 +18,10 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
     off_t position = static_cast<off_t>(offset);
     int64_t sent = 0;
     if (fd < 0 || offset < 0) return 0;
+    // On a blocking socket sendfile would wait for a peer that reads nothing
+    // for as long as it likes: wait in poll instead, for at most the timeout.
+    int flags = fcntl(sock, F_GETFL, 0);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
     while (sent < length) {
         int64_t rest = length - sent;
         size_t step = static_cast<size_t>(rest < SENDFILE_STEP ? rest : SENDFILE_STEP);
@@ -35,5 +40,6 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
         } while (ready < 0 && errno == EINTR);
         if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
     }
+    fcntl(sock, F_SETFL, flags);
     return sent;
 }

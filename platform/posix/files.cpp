@@ -13,6 +13,7 @@
 
 #include "platform/strings.h"
 
+extern const bool FILE_NAMES_IGNORE_CASE = false;
 extern const char PLATFORM_SEPARATOR = '/';
 
 constexpr size_t MODE_SIZE = 20;

@@ -1,6 +1,6 @@
 // file_send - Win32: the file is copied through a 4096-byte buffer with
-// send, waiting in select while the socket takes no more. (TransmitFile would
-// block on the socket with no limit of its own, unlike this loop.)
+// non-blocking sends, waiting in select while the socket takes no more.
+// (TransmitFile would block on the socket with no limit of its own.)
 #include "platform/file_send.h"
 
 #include <winsock2.h>
@@ -29,6 +29,11 @@ static bool send_all(SOCKET sock, const char *data, int size, int timeout_second
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds) {
     SOCKET sock = static_cast<SOCKET>(s);
+    // A blocking send would wait for a peer that reads nothing for as long as
+    // it likes: the socket is non-blocking for the while, and select waits.
+    // Connection sockets are blocking otherwise (net_accept makes them so).
+    u_long on = 1, off = 0;
+    if (ioctlsocket(sock, FIONBIO, &on) != 0) return 0;
     char buf[COPY_BUFFER_SIZE];
     int64_t sent = 0;
     while (sent < length) {
@@ -40,5 +45,6 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
         if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds)) break;
         sent += got;
     }
+    ioctlsocket(sock, FIONBIO, &off);
     return sent;
 }

@@ -12,6 +12,7 @@
 #include "platform/strings.h"
 #include "platform/win32/wide_path.h"
 
+extern const bool FILE_NAMES_IGNORE_CASE = true;
 extern const char PLATFORM_SEPARATOR = '\\';
 
 constexpr size_t MODE_SIZE = 20;

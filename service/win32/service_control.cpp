@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "service/backend.h"
 #include "service/host.h"
@@ -90,9 +91,19 @@ int service_install() {
     if (h.scm == nullptr) return 1;
     char path[PATH_SIZE];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path) path[0] = '\0';
+    if (n == 0 || n >= sizeof path) {
+        show_failure("Failed to register service - %s", n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+        return 1;
+    }
+    // The manager splits an unquoted path at its first blank: under "C:\Program Files" it would
+    // try "C:\Program.exe" first, so a path with a blank is stored in quotes.
+    char command[PATH_SIZE + 2];
+    if (strchr(path, ' ') != nullptr)
+        snprintf(command, sizeof command, "\"%s\"", path);
+    else
+        snprintf(command, sizeof command, "%s", path);
     h.service = CreateServiceA(h.scm, SERVICE_NAME, SERVICE_NAME, SERVICE_ALL_ACCESS, OWN_PROCESS,
-                               AUTO_START, NORMAL_ERROR_CONTROL, path, nullptr, nullptr, nullptr,
+                               AUTO_START, NORMAL_ERROR_CONTROL, command, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
     if (h.service == nullptr) {
         DWORD code = GetLastError();

@@ -13,8 +13,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, host_path,  # noqa: E402
-                          kill_server, main, raw_request, read_error_log, remove_server_dir,
+from crvn_testlib import (IS_WINE, case, check, check_equal, check_no_unexpected_errors,  # noqa: E402
+                          host_path, kill_server, main, raw_request, read_error_log, remove_server_dir,
                           run_program, start_server, stop_server)
 from sec_lib import digest_header, password_line, request  # noqa: E402
 
@@ -65,6 +65,7 @@ def digest_clients_and_the_exact_challenge():
         "private/.htpasswd": password_line("alice", "other.realm", "elsewhere") +
         password_line("alice", REALM, "wonderland"),
         "private/page.html": "private page\n",
+        "secret/x.html": "secret\n",
         "secretary/x.html": "secretary\n",
         "Secret/x.html": "capital\n",
         "open.html": "open\n",
@@ -72,8 +73,12 @@ def digest_clients_and_the_exact_challenge():
     srv = start_server(options=[("auth_realm", REALM),
                                 ("protect", "/secret=" + host_path(protect_file))], files=files)
     try:
-        for path in ("/private/page.html", "/private/", "/private/missing.html",
-                     "/secretary/x.html"):
+        guarded = ["/private/page.html", "/private/", "/private/missing.html", "/secret/x.html",
+                   "/secret"]
+        if IS_WINE:
+            # The file system ignores case: so does protect.
+            guarded.append("/Secret/x.html")
+        for path in guarded:
             check_challenge(raw_request(srv.port, request("GET", path)), path)
 
         check_equal(curl_digest(srv, "/private/page.html", "alice:wonderland"),
@@ -81,9 +86,9 @@ def digest_clients_and_the_exact_challenge():
         check_equal(curl_digest(srv, "/private/page.html", "alice:wrong")[0], 401, "wrong password")
         check_equal(curl_digest(srv, "/private/page.html", "alice:elsewhere")[0], 401,
                     "password of the other realm")
-        check_equal(curl_digest(srv, "/secretary/x.html", "bob:builder"), (200, b"secretary\n"),
-                    "protect guards a longer URI with the prefix")
-        check_equal(curl_digest(srv, "/secretary/x.html", "alice:wonderland")[0], 401,
+        check_equal(curl_digest(srv, "/secret/x.html", "bob:builder"), (200, b"secret\n"),
+                    "protect guards the URIs below its key")
+        check_equal(curl_digest(srv, "/secret/x.html", "alice:wonderland")[0], 401,
                     "protect file, not .htpasswd")
 
         mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
@@ -114,8 +119,12 @@ def digest_clients_and_the_exact_challenge():
             else:
                 check_challenge(raw, what)
 
-        # /Secret is not under the /secret prefix; an unguarded file is open.
-        for path, body in (("/Secret/x.html", b"capital\n"), ("/open.html", b"open\n")):
+        # /secretary is not below /secret (whole segments); an unguarded file is open.
+        open_pages = [("/secretary/x.html", b"secretary\n"), ("/open.html", b"open\n")]
+        if not IS_WINE:
+            # Names differ by case only where the file system tells them apart.
+            open_pages.append(("/Secret/x.html", b"capital\n"))
+        for path, body in open_pages:
             raw = raw_request(srv.port, request("GET", path))
             check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and body_of(raw) == body, path)
         stop_server(srv)

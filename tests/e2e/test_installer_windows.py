@@ -94,7 +94,8 @@ def check_installed(prefix, instdir):
                    os.walk(prefix.drive_c("users")) if "Corvane tray.lnk" in files]
         check(any("Startup" in p or "StartUp" in p for p in startup), "tray at log-on")
     code, out = prefix.run([LOADER, "reg", "query", SERVICE_KEY, "/v", "ImagePath"])
-    check(code == 0 and win_instdir + "\\crvnwebserver.exe" in out, "service path: %r" % out)
+    # Quoted: an unquoted path under "Program Files" would be split at its blank.
+    check(code == 0 and '"' + win_instdir + '\\crvnwebserver.exe"' in out, "service path: %r" % out)
 
 
 def check_pages():

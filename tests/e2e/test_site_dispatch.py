@@ -78,9 +78,12 @@ def traversal(srv):
                 resp[:200])
     resp = get(srv.port, "/%2e%2e/x")
     t.equal("/%2e%2e/x maps to x under the root", split_response(resp)[2], b"inside\n")
-    # A dot pair is dropped, not resolved: /sub/../a.txt names /sub/a.txt.
-    resp = get(srv.port, "/sub/%2e%2e/a.txt")
-    t.equal("/sub/%2e%2e/a.txt", split_response(resp)[2], b"a\n")
+    # A dot pair takes the segment before it: /sub/../x names /x, and
+    # /sub/../sub/a.txt names /sub/a.txt.
+    resp = get(srv.port, "/sub/%2e%2e/x")
+    t.equal("/sub/%2e%2e/x", split_response(resp)[2], b"inside\n")
+    resp = get(srv.port, "/sub/%2e%2e/sub/./a.txt")
+    t.equal("/sub/%2e%2e/sub/./a.txt", split_response(resp)[2], b"a\n")
 
 
 def delete(srv, root):

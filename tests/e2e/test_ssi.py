@@ -111,7 +111,7 @@ def every_failure_is_logged_once():
     t.check_equal(count("GET /longtag.shtml: " + root + sep + "longtag.shtml: SSI tag is too "
                         "large"), 1, "too-large line")
     t.check_equal(count("GET /broken.shtml: Cannot open SSI #include: [ virtual=\"/no/such.html"
-                        "\" -->]: fopen(" + root + sep + "/no/such.html): "), 1, "open line")
+                        "\" -->]: fopen(" + root + sep + "no" + sep + "such.html): "), 1, "open line")
     t.check_equal(count("GET /broken.shtml: Bad SSI #include: [ bad -->]"), 1, "bad include")
     t.check_equal(count("GET /broken.shtml: Bad SSI #exec: [ nothing -->]"), 1, "bad exec")
     t.check_equal(len(lines), 6, "error log lines: %r" % lines)

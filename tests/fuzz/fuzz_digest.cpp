@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     websvr_request_info *ri = &conn.request_info;
     ri->request_method = &method[0];
     ri->uri = &uri[0];
+    conn.request_target = uri.c_str(); // as sent: the dispatcher sets it so
     ri->num_headers = 1;
     ri->http_headers[0].name = const_cast<char *>("Authorization");
     ri->http_headers[0].value = &header[0];

@@ -6,8 +6,41 @@
 #include "fuzz_support.h"
 #include "webserver/connection_io.h"
 #include "webserver/log.h"
+#include "webserver/request_framing.h"
 
 namespace {
+
+// Digits only, blanks around them aside.
+bool is_plain_number(const char *text) {
+    while (*text == ' ' || *text == '\t')
+        text++;
+    const char *digits = text;
+    while (*text >= '0' && *text <= '9')
+        text++;
+    bool any = text > digits;
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return any && *text == '\0';
+}
+
+// A body the server would read has a plainly stated length, and no coding.
+void check_framing(websvr_connection *conn) {
+    const websvr_request_info *ri = &conn->request_info;
+    if (!check_request_framing(conn)) return;
+    bool have_length = false;
+    for (int i = 0; i < ri->num_headers; i++) {
+        const websvr_header *h = &ri->http_headers[i];
+        if (compare_nocase(h->name, "Content-Length") == 0) {
+            FUZZ_CHECK(is_plain_number(h->value));
+            have_length = true;
+        }
+        if (compare_nocase(h->name, "Transfer-Encoding") == 0) {
+            FUZZ_CHECK(strstr(h->value, "identity") != nullptr);
+        }
+    }
+    uint64_t length = get_content_length(conn);
+    FUZZ_CHECK(have_length ? length <= INT64_MAX : length == UINT64_MAX);
+}
 
 // The text ends in its only line end and holds no other control byte.
 bool is_one_line(const char *text, size_t len) {
@@ -72,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 FUZZ_CHECK(ri->http_headers[i].name >= buf &&
                            ri->http_headers[i].name < buf + nread);
             }
-            uint64_t length = get_content_length(&conn);
-            (void)length;
+            check_framing(&conn);
             websvr_get_header(ri, "Host");
 
             char *query = strchr(ri->uri, '?');

@@ -198,20 +198,65 @@ TEST(RemoveDoubleDots, Table) {
     const Case cases[] = {
         {"/a/b/c", "/a/b/c"},
         {"/a//b", "/a/b"},
-        {"/a/../b", "/a//b"},
-        {"/../../x", "///x"},
-        {"/a\\..\\b", "/a\\\\b"},
+        {"/a/../b", "/b"},
+        {"/../../x", "/x"},
+        {"/a/b/../../../x", "/x"},
+        {"/a\\..\\b", "/b"},
+        {"/a\\b", "/a/b"},
         {"/a/\\/b", "/a/b"},
-        {"/x/..", "/x/"},
+        {"/./prot/p.txt", "/prot/p.txt"},
+        {"/a/./b/.", "/a/b/"},
+        {"/x/..", "/"},
+        {"/x/../", "/"},
+        {"/a/b/..", "/a/"},
+        {"/a/", "/a/"},
+        {"//", "/"},
+        {"/", "/"},
         {"/.hidden", "/.hidden"},
-        {"/...", "/."},
+        {"/...", "/..."},
+        {"/..a/b..", "/..a/b.."},
         {"/a..b/c", "/a..b/c"},
+        {"/b../secret.txt", "/b../secret.txt"},
+        {"a/../../b", "b"},
         {"", ""},
     };
     for (const Case &c : cases) {
         std::string s = c.input;
         remove_double_dots(&s[0]);
         EXPECT_STREQ(c.output, s.c_str()) << c.input;
+    }
+}
+
+// Every path of up to five segments drawn from a small alphabet: the result
+// is rooted, holds no "." or ".." segment and no empty one before its end.
+TEST(RemoveDoubleDots, NoDotOrEmptySegmentSurvives) {
+    const char *const parts[] = {"a", ".", "..", "", "b\\..", "..."};
+    const int kinds = 6;
+    for (int length = 1; length <= 5; length++) {
+        int combos = 1;
+        for (int i = 0; i < length; i++)
+            combos *= kinds;
+        for (int k = 0; k < combos; k++) {
+            std::string in;
+            for (int i = 0, rest = k; i < length; i++, rest /= kinds)
+                in += std::string("/") + parts[rest % kinds];
+            std::string out = in;
+            remove_double_dots(&out[0]);
+            out.resize(strlen(out.c_str()));
+            ASSERT_EQ(out[0], '/') << in;
+            std::string body = out.back() == '/' ? out.substr(0, out.size() - 1) : out;
+            size_t start = 1;
+            while (start <= body.size()) {
+                size_t end = body.find('/', start);
+                if (end == std::string::npos) end = body.size();
+                std::string segment = body.substr(start, end - start);
+                EXPECT_NE(segment, "") << in << " -> " << out;
+                EXPECT_NE(segment, ".") << in << " -> " << out;
+                EXPECT_NE(segment, "..") << in << " -> " << out;
+                start = end + 1;
+            }
+            EXPECT_EQ(out.find('\\'), std::string::npos) << in;
+        }
     }
 }
 

@@ -66,6 +66,23 @@ TEST(CgiSsi, IncludeForms) {
     EXPECT_TRUE(captured_log().empty());
 }
 
+// A virtual name is a site path: its dot segments never climb above the
+// root, and aliases apply to it as to requests.
+TEST(CgiSsi, VirtualIncludeStaysBelowTheRoot) {
+    ssi_site site;
+    site.srv.set(OPT_ROOT, (site.root.str() + "/www").c_str());
+    site.srv.set(OPT_ALIASES, (std::string("/al=") + site.root.str() + "/shared").c_str());
+    site.root.write("secret.txt", "SECRET");
+    site.root.write("www/ok.txt", "OK");
+    site.root.write("shared/s.txt", "SHARED");
+    std::string page = "a<!--#include virtual=\"/../secret.txt\" -->"
+                       "b<!--#include virtual=\"../secret.txt\" -->"
+                       "c<!--#include virtual=\"/inc/../../ok.txt\" -->"
+                       "d<!--#include virtual=\"/al/s.txt\" -->"
+                       "e<!--#include virtual=\"/al/../../secret.txt\" -->f";
+    EXPECT_EQ(site.scan("www/page.shtml", page), "abcOKdSHAREDef");
+}
+
 TEST(CgiSsi, IncludedSsiFileIsScannedInTurn) {
     ssi_site site;
     site.root.write("inc/head.html", "HEAD");
@@ -97,8 +114,10 @@ TEST(CgiSsi, FailuresAreLoggedAndThePageGoesOn) {
                        "4<!--#exec cmd -->"
                        "5<!--#includevirtual=\"/x\" -->6<!--#>7";
     EXPECT_EQ(site.scan("f.shtml", page), "1234567");
-    // The name is joined to the root as written.
-    std::string missing = site.root.str() + PLATFORM_SEPARATOR + "/nope.html";
+    // The name is mapped below the root like a request's URI.
+    std::string missing = site.root.str() + "/nope.html";
+    for (char &c : missing)
+        if (c == '/' || c == '\\') c = PLATFORM_SEPARATOR;
     std::vector<std::string> &log = captured_log();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0], site.path_of("f.shtml") +

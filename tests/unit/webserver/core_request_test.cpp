@@ -136,7 +136,8 @@ TEST(CoreRequest, FormVariablesAndContentLength) {
     struct {
         char value[16];
         uint64_t expected;
-    } lengths[] = {{"123", 123}, {"12ab", 12}, {"abc", 0}, {"99999999999", 4294967295u}};
+    } lengths[] = {
+        {"123", 123}, {"12ab", UINT64_MAX}, {"abc", UINT64_MAX}, {"99999999999", 99999999999u}};
     for (auto &l : lengths) {
         conn.request_info.http_headers[0] = {name, l.value};
         conn.request_info.num_headers = 1;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/strings.h"
 #include "webserver/auth.h"
 #include "webserver/md5.h"
@@ -253,14 +254,23 @@ TEST(SecAuth, CheckAuthorizationPrecedence) {
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1);
     s.set(OPT_AUTH_GPASSWD, nullptr);
 
-    // protect: plain byte prefix of the URI, first matching item only.
-    std::string protect = "/Dir=" + s.path("missing.pw") + ",/di=" + s.path("protect.pw");
+    // protect: the first item whose key covers whole segments of the URI
+    // (/di does not cover /dir/...).
+    write_file(s.dir / "bad.pw", bad);
+    std::string protect = "/other=" + s.path("missing.pw") + ",/di=" + s.path("bad.pw") +
+                          ",/dir=" + s.path("protect.pw");
     s.set(OPT_PROTECT, protect.c_str());
-    EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), 0); // /dir/... under /di
+    EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), 0); // /dir/... guarded
     s.set_header("Authorization", MUFASA_HEADER);
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1); // protect.pw, not .htpasswd
-    s.conn.request_info.uri = const_cast<char *>("/Dir/index.html");
-    // The /Dir file cannot be opened: logged, then the directory's .htpasswd decides.
+    // Where file names ignore case, so does protect; elsewhere /DIR is another
+    // name, here one without a password file.
+    s.conn.request_info.num_headers = 0;
+    s.conn.request_info.uri = const_cast<char *>("/DIR/index.html");
+    EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), FILE_NAMES_IGNORE_CASE ? 0 : 1);
+    s.set_header("Authorization", MUFASA_HEADER);
+    s.conn.request_info.uri = const_cast<char *>("/other/index.html");
+    // The /other file cannot be opened: logged, then the directory's .htpasswd decides.
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 0);
 }
 

@@ -28,19 +28,19 @@ TEST(SiteDispatch, UriToPathWithRootAndAliases) {
         {"/dir//sub/f", "/srv/www/dir/sub/f"},
         {"/pub/a.txt", "/data/share/a.txt"},
         {"/pub", "/data/share"},
-        {"/public/a", "/data/sharelic/a"}, // a byte prefix, as configured
+        {"/public/a", "/srv/www/public/a"}, // whole segments only
         {"/x/y/z", "/other/z"},
         {"/PUB/a.txt", "/srv/www/PUB/a.txt"},
     };
     for (const auto &c : cases) {
         char path[DISPATCH_PATH_SIZE];
-        uri_to_path(s.conn.get(), c.uri, path);
+        EXPECT_EQ(uri_to_path(s.conn.get(), c.uri, path), 1) << c.uri;
         EXPECT_EQ(std::string(path), native(c.want)) << c.uri;
     }
     // Too long for a path buffer: the path comes out empty.
     std::string long_uri = "/" + std::string(300, 'a');
     char path[DISPATCH_PATH_SIZE];
-    uri_to_path(s.conn.get(), long_uri.c_str(), path);
+    EXPECT_EQ(uri_to_path(s.conn.get(), long_uri.c_str(), path), 0);
     EXPECT_STREQ(path, "");
 }
 

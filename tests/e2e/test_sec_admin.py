@@ -1,0 +1,159 @@
+"""The administration page changes options without a password: a form posted
+by another site's page, and a page reached through a rebound name, must not
+reach it; curl and the page's own forms still do. Driven with raw requests and
+a headless Chromium."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, kill_server,  # noqa: E402
+                          main, raw_request, remove_server_dir, start_server, stop_server)
+
+FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
+FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+             b"Connection: close\r\n\r\n" % len(FORBIDDEN_BODY)) + FORBIDDEN_BODY
+ALLOWED = [r"^\S+ /admin: Error 403: Forbidden"]
+
+
+def admin_request(method, headers=(), body=b"", version="HTTP/1.1"):
+    text = "%s /admin %s\r\n" % (method, version)
+    for name, value in headers:
+        text += "%s: %s\r\n" % (name, value)
+    if body:
+        text += "Content-Type: application/x-www-form-urlencoded\r\n"
+        text += "Content-Length: %d\r\n" % len(body)
+    return text.encode() + b"\r\n" + body
+
+
+def realm_shown(srv):
+    """The auth_realm value as the page shows it now (asked as curl would)."""
+    raw = raw_request(srv.port, admin_request("GET", [("Host", "127.0.0.1:%d" % srv.port)]))
+    m = re.search(rb"name=o value='auth_realm'>(?:<td>)?<input type=text name=v "
+                  rb"value='([^']*)'", raw)
+    check(m is not None, raw[:300])
+    return m.group(1).decode()
+
+
+def post_realm(srv, value, headers):
+    body = ("o=auth_realm&v=" + urllib.parse.quote(value)).encode()
+    return raw_request(srv.port, admin_request("POST", headers, body))
+
+
+@case
+def other_sites_and_rebound_names_are_refused():
+    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm")])
+    own = "127.0.0.1:%d" % srv.port
+    try:
+        for host in ("attacker.example", "attacker.example:%d" % srv.port, "127.0.0.1.example",
+                     "localhost.attacker.example", "1.2.3.4.5", "%s:%d" % ("x" * 20, srv.port)):
+            check_equal(raw_request(srv.port, admin_request("GET", [("Host", host)])), FORBIDDEN,
+                        "GET with Host %s" % host)
+        check_equal(post_realm(srv, "rebound", [("Host", "attacker.example")]), FORBIDDEN,
+                    "POST with a rebound Host")
+        for host in (own, "localhost:%d" % srv.port, "LocalHost", "app.localhost",
+                     "[::1]:%d" % srv.port, "10.0.0.7", socket.gethostname()):
+            raw = raw_request(srv.port, admin_request("GET", [("Host", host)]))
+            check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and b"<h1>Webserver" in raw,
+                  "GET with Host %s: %r" % (host, raw[:200]))
+        raw = raw_request(srv.port, admin_request("GET", version="HTTP/1.0"))
+        check(raw.startswith(b"HTTP/1.1 200 OK\r\n"), "GET without Host: %r" % raw[:200])
+
+        foreign = [
+            [("Host", own), ("Origin", "http://attacker.example")],
+            [("Host", own), ("Origin", "null")],
+            [("Host", own), ("Origin", "http://127.0.0.1:%d" % (srv.port + 1))],
+            [("Host", own), ("Origin", "https://" + own)],
+            [("Host", own), ("Referer", "http://attacker.example/page.html")],
+            [("Host", own), ("Referer", "http://%s.attacker.example/admin" % own)],
+            [("Host", own), ("Origin", "http://" + own), ("Referer", "http://attacker.example/")],
+            [("Origin", "http://" + own)],
+        ]
+        for headers in foreign:
+            check_equal(post_realm(srv, "changed", headers), FORBIDDEN, "POST with %r" % headers)
+            check_equal(realm_shown(srv), "start.realm", "realm after POST with %r" % headers)
+
+        own_site = [
+            [],
+            [("Host", own)],
+            [("Host", own), ("Origin", "http://" + own)],
+            [("Host", own), ("Referer", "http://%s/admin" % own)],
+            [("Host", own), ("Origin", "http://" + own), ("Referer", "http://%s/admin" % own)],
+            [("Host", "localhost:%d" % srv.port), ("Origin", "http://LOCALHOST:%d" % srv.port)],
+            [("Host", "localhost"), ("Origin", "http://localhost:80")],
+        ]
+        for i, headers in enumerate(own_site):
+            raw = post_realm(srv, "realm%d" % i, headers)
+            check(b"Saved: auth_realm=realm%d" % i in raw,
+                  "POST with %r: %r" % (headers, raw[:300]))
+            check_equal(realm_shown(srv), "realm%d" % i, "realm after POST with %r" % headers)
+
+        # curl without Origin or Referer keeps working.
+        r = subprocess.run(["curl", "-s", "--max-time", "20", "-d", "o=auth_realm&v=by.curl",
+                            srv.url("/admin")], stdout=subprocess.PIPE, timeout=60)
+        check(b"Saved: auth_realm=by.curl" in r.stdout, r.stdout[:300])
+        stop_server(srv)
+        check_no_unexpected_errors(srv, ALLOWED)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+def chromium(url, resolver_rules=None):
+    """The DOM a headless Chromium ends on after loading url."""
+    exe = shutil.which("chromium") or shutil.which("chromium-browser")
+    check(exe is not None, "chromium not installed")
+    profile = tempfile.mkdtemp(prefix="crvn-chromium-")
+    args = [exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+            "--user-data-dir=" + profile, "--virtual-time-budget=3000", "--dump-dom", url]
+    if resolver_rules:
+        args.insert(1, "--host-resolver-rules=" + resolver_rules)
+    try:
+        r = subprocess.run(args, capture_output=True, timeout=120)
+        return r.stdout.decode("utf-8", "replace")
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+@case
+def a_browser_posts_from_the_page_but_not_from_another_site():
+    # A page that submits a form to the administration page as soon as it loads.
+    def poster(action, value):
+        return ('<html><body onload="document.forms[0].submit()"><form method=post action="%s">'
+                '<input type=hidden name=o value=auth_realm><input type=hidden name=v value=%s>'
+                '</form></body></html>' % (action, value))
+
+    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm")],
+                       files={"same.html": poster("/admin", "same.site")})
+    try:
+        # The attacking page is served under another site name (localhost) and
+        # posts to this one (127.0.0.1).
+        with open(os.path.join(srv.docroot, "attack.html"), "w") as f:
+            f.write(poster("http://127.0.0.1:%d/admin" % srv.port, "attacked"))
+        dom = chromium("http://localhost:%d/attack.html" % srv.port)
+        check("Access Forbidden" in dom, dom[:500])
+        check_equal(realm_shown(srv), "start.realm", "realm after the cross-site form")
+
+        dom = chromium("http://127.0.0.1:%d/same.html" % srv.port)
+        check("Saved: auth_realm=same.site" in dom, dom[:500])
+        check_equal(realm_shown(srv), "same.site", "realm after the page's own form")
+
+        # A name of the attacker's, rebound to this machine.
+        dom = chromium("http://rebound.example:%d/admin" % srv.port,
+                       "MAP rebound.example 127.0.0.1")
+        check("Access Forbidden" in dom and "<h1>" not in dom, dom[:500])
+        stop_server(srv)
+        check_no_unexpected_errors(srv, ALLOWED + [r"^GET /favicon.ico: Error 404: "])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+if __name__ == "__main__":
+    main()
