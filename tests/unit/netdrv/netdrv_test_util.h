@@ -3,46 +3,14 @@
 #pragma once
 
 #include "netdrv/netdrv.h"
+#include "unit/common/scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-// A fresh folder for one test, removed again with it.
-class scratch_dir {
-  public:
-    scratch_dir() {
-        namespace fs = std::filesystem;
-        static int serial;
-        path_ = fs::temp_directory_path() /
-                ("crvn_netdrv_" + std::to_string(++serial) + "_" +
-                 std::to_string(static_cast<long long>(
-                     std::chrono::steady_clock::now().time_since_epoch().count())));
-        std::error_code ignored;
-        fs::create_directories(path_, ignored);
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string(); }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 inline std::string read_stream(FILE *f) {
     std::string text;
