@@ -40,6 +40,9 @@ int net_defer_accept(socket_handle s, int timeout_seconds);
 // mode whatever the listener's mode is.
 socket_handle net_accept(socket_handle s, usa *peer);
 int net_close(socket_handle s);
+// Closes a listening socket so that its address is free at once, even while
+// another thread still waits on it (the ports can be set again at run time).
+int net_close_listener(socket_handle s);
 int net_shutdown_send(socket_handle s);
 int set_non_blocking(socket_handle s);
 // recv/send results: bytes moved, 0 at end, negative on error.

@@ -25,7 +25,7 @@ constexpr int ACCEPT_BURST = 64;
 
 static void close_all_listeners(websvr_context *ctx) {
     for (int i = 0; i < ctx->num_listeners; i++) {
-        net_close(ctx->listeners[i].sock);
+        net_close_listener(ctx->listeners[i].sock);
         ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
     }
     ctx->num_listeners = 0;

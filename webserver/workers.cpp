@@ -166,7 +166,7 @@ int worker_thread(void *arg) {
 void teardown(websvr_context *ctx) {
     lock_option(ctx, OPT_PORTS);
     for (int i = 0; i < ctx->num_listeners; i++) {
-        net_close(ctx->listeners[i].sock);
+        net_close_listener(ctx->listeners[i].sock);
         ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
     }
     ctx->num_listeners = 0;

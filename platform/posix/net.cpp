@@ -77,6 +77,13 @@ int net_close(socket_handle s) {
     return close(fd_of(s)) == 0 ? 0 : -1;
 }
 
+int net_close_listener(socket_handle s) {
+    // A thread in poll() holds the socket open past close(); shutting the
+    // listener down first leaves the listening state at once and wakes it.
+    shutdown(fd_of(s), SHUT_RDWR);
+    return net_close(s);
+}
+
 int net_shutdown_send(socket_handle s) {
     return shutdown(fd_of(s), SHUT_WR) == 0 ? 0 : -1;
 }

@@ -73,6 +73,10 @@ int net_close(socket_handle s) {
     return closesocket(sock_of(s)) == 0 ? 0 : -1;
 }
 
+int net_close_listener(socket_handle s) {
+    return net_close(s);
+}
+
 int net_shutdown_send(socket_handle s) {
     return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1;
 }

@@ -182,6 +182,15 @@ def admin(srv):
     t.check("DELETE refused once auth_PUT is unset",
             out.startswith(b"HTTP/1.1 401 Unauthorized\r\n") and b"200 OK" not in out, out)
 
+    # The listeners are replaced while the master thread still waits on them:
+    # the same address is bound again at once and goes on serving.
+    for i in range(3):
+        page = post(p, b"o=ports&v=127.0.0.1:%d" % p)
+        t.check("ports set again %d" % i, b"Saved: ports=127.0.0.1:%d</p>" % p in page, page[:200])
+        t.check("served after ports set again %d" % i, get(p, "/x").endswith(b"\r\n\r\ninside\n"))
+    with open(srv.error_log, "rb") as f:
+        t.check("listener bound again", b"cannot bind" not in f.read())
+
 
 def populate(tmp, root):
     write(os.path.join(tmp, "secret.txt"), b"SECRET\n")
