@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (accepted) {
         // Only a header computed for this very request passes.
         parse_auth_header(&conn, buf, &auth);
-        FUZZ_CHECK(auth.uri != nullptr && uri == auth.uri);
+        // Compared as the server sees the target: up to its first NUL.
+        FUZZ_CHECK(auth.uri != nullptr && strcmp(uri.c_str(), auth.uri) == 0);
     }
     free(ri->remote_user);
     return 0;
