@@ -332,8 +332,15 @@ def main(tests=None):
         print("program not found: %s" % program_path())
         print("0 passed, 1 failed")
         sys.exit(1)
+    passed, failed = run_cases(tests if tests is not None else TESTS)
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+def run_cases(tests):
+    """Runs each case, printing a line for it; returns (passed, failed)."""
     passed = failed = 0
-    for fn in tests if tests is not None else TESTS:
+    for fn in tests:
         started = time.time()
         try:
             fn()
@@ -345,5 +352,4 @@ def main(tests=None):
             passed += 1
             print("ok   %s (%.1fs)" % (fn.__name__, time.time() - started))
         sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    return passed, failed

@@ -6,8 +6,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crvn_testlib as t  # noqa: E402
@@ -206,18 +204,7 @@ def main():
     passed = failed = 0
     try:
         prepare_prefix()
-        for fn in t.TESTS:
-            started = time.time()
-            try:
-                fn()
-            except Exception:  # one failing case is reported, the rest go on
-                failed += 1
-                print("FAIL %s (%.1fs)" % (fn.__name__, time.time() - started))
-                traceback.print_exc(file=sys.stdout)
-            else:
-                passed += 1
-                print("ok   %s (%.1fs)" % (fn.__name__, time.time() - started))
-            sys.stdout.flush()
+        passed, failed = t.run_cases(t.TESTS)
     finally:
         end_wine()
     print("%d passed, %d failed" % (passed, failed))

@@ -15,6 +15,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crvn_testlib as t  # noqa: E402
 from sec_lib import digest_header, password_line  # noqa: E402
+from test_tls import make_pems  # noqa: E402
 
 # A sanitizer build slows the server several times over: the churn is bounded
 # by time first, then by count.
@@ -90,18 +91,6 @@ def option_values(srv, d):
     return values
 
 
-def make_pem(d):
-    import subprocess
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=localhost", "-keyout", os.path.join(d, "key.pem"),
-                    "-out", os.path.join(d, "cert.pem")],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-    with open(os.path.join(d, "server.pem"), "wb") as out:
-        for name in ("cert.pem", "key.pem"):
-            with open(os.path.join(d, name), "rb") as f:
-                out.write(f.read())
-
-
 def churn_server():
     srv = t.prepare_server(files=FILES, default_options=False)
     d = srv.dir
@@ -125,7 +114,7 @@ def churn_server():
              ("auth_realm", REALMS[0])]
     srv.realm = REALMS[0]
     if WITH_TLS:
-        make_pem(d)
+        make_pems(d)
         lines.append(("ssl_cert", t.host_path(os.path.join(d, "server.pem"))))
     lines.append(("ports", srv.current[0]))
     t.write_config(os.path.join(d, "crvnwebserver.conf"), lines)
