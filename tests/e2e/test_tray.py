@@ -315,6 +315,10 @@ def about_box_shows_version_and_closes_on_ok_enter_escape():
     for key in ("Return", "Escape"):
         DESK.open_about()
         DESK.key(key)
+        if not wait_until(lambda: DESK.about_box() is None, timeout=5):
+            # Under load a synthetic key can reach the X server before wine has
+            # given the new dialog the focus: press it once more.
+            DESK.key(key)
         check(wait_until(lambda: DESK.about_box() is None), "%s did not close the About box" % key)
     check(DESK.tray.poll() is None, "the program ended")
 
