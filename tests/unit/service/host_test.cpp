@@ -160,6 +160,7 @@ struct fake_backend {
     int fail_step = 0;       // 1 handler, 2 event, 3 thread
     int wake = HOST_WAIT_TERMINATE;
     int thread_ends_after_sleeps = 1000;
+    bool server_fails = false; // the service thread ends before its server listens
     int sleeps = 0;
     int closed = 0;
     std::vector<int> run_flag_at_sleep;
@@ -176,9 +177,13 @@ const service_ops fake_ops = {
     },
     [](void *) { return fb->fail_step == 2 ? -1 : 0; },
     [](void *) { return fb->fail_step == 3 ? -1 : 0; },
+    [](void *) { return fb->server_fails ? -1 : 0; },
     [](void *) { return fb->wake; },
     [](void *, uint32_t *code) {
-        *code = fb->sleeps >= fb->thread_ends_after_sleeps ? 0 : STILL_ACTIVE_CODE;
+        if (fb->server_fails)
+            *code = 3;
+        else
+            *code = fb->sleeps >= fb->thread_ends_after_sleeps ? 0 : STILL_ACTIVE_CODE;
         return 0;
     },
     [](void *) {
@@ -249,6 +254,18 @@ TEST_F(ServiceRoutine, ThreadEndingByItselfGoesStraightToStopped) {
     EXPECT_EQ(backend.sent[2].state, static_cast<uint32_t>(STATE_RUNNING));
     EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_FALSE(engine_stop_requested());
+}
+
+TEST_F(ServiceRoutine, AServerThatCannotListenIsNeverReportedRunning) {
+    backend.server_fails = true;
+    run_service_routine(&fake_ops);
+    ASSERT_EQ(backend.sent.size(), 3u);
+    expect_status(backend.sent[0], 2, 0, 1, 3000);
+    expect_status(backend.sent[1], 2, 0, 2, 3000);
+    expect_status(backend.sent[2], 1, 0, 0, 0);
+    EXPECT_EQ(backend.sent[2].exit_code, 3u);
+    EXPECT_EQ(backend.sleeps, 0);
+    EXPECT_EQ(backend.closed, 1);
 }
 
 TEST_F(ServiceRoutine, StartFailuresAreLoggedAndReportStopped) {
