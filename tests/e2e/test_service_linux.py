@@ -16,7 +16,6 @@ from crvn_testlib import (IS_WINE, case, check, check_equal, curl, kill_server, 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
          "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
          "\t-uninstall\t- Uninstall the webserver.\n"
-         "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
          "\t-desktop\t- Run as a desktop application - (for debugging only).\n")
 
 

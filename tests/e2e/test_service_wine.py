@@ -12,7 +12,6 @@ from wine_lib import Session, wait_until
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
          "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
          "\t-uninstall\t- Uninstall the webserver.\n"
-         "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
          "\t-desktop\t- Run as a desktop application - (for debugging only).\n")
 SERVICE = "Corvane WebServer"
 EVENT_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\" + SERVICE

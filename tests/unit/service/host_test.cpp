@@ -36,7 +36,7 @@ TEST(Switches, EachArgumentPicksTheRunMode) {
         {{"-desktop", "-start"}, ACTION_START},
         {{"-desktop", "-DESKTOP", "-stop"}, ACTION_STOP},
         {{"-foo"}, ACTION_USAGE},
-        {{"-homedir", "x"}, ACTION_USAGE},
+        {{"-homedir", "x"}, ACTION_USAGE}, // not offered by the usage text either
         {{"-install", "-foo"}, ACTION_INSTALL},
         {{"-foo", "-install"}, ACTION_USAGE},
         {{"install"}, ACTION_USAGE},
@@ -78,9 +78,8 @@ TEST(Switches, UsageTextIsExact) {
     EXPECT_STREQ(USAGE_TEXT,
                  "Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the "
                  "webserver.\n\t-start\t- Start the webserver.\n\t-stop\t- Stop the "
-                 "webserver.\n\t-uninstall\t- Uninstall the webserver.\n\t-homedir <dir>\t- Set "
-                 "the directory for webserver support files.\n\t-desktop\t- Run as a desktop "
-                 "application - (for debugging only).\n");
+                 "webserver.\n\t-uninstall\t- Uninstall the webserver.\n\t-desktop\t- Run as "
+                 "a desktop application - (for debugging only).\n");
 }
 
 TEST(ServiceErrors, TextPerCode) {
