@@ -152,7 +152,8 @@ TEST(ControlHandler, AnswersPerState) {
     }
 }
 
-// A scripted backend: records the reports and the run flag at each sleep.
+// A scripted backend: records the reports and, at each sleep, whether the
+// server was still running (no stop requested).
 struct fake_backend {
     std::vector<service_status> sent;
     int fail_report_at = -1; // index into sent that fails
@@ -162,7 +163,7 @@ struct fake_backend {
     bool server_fails = false; // the service thread ends before its server listens
     int sleeps = 0;
     int closed = 0;
-    std::vector<int> run_flag_at_sleep;
+    std::vector<int> running_at_sleep;
 };
 
 fake_backend *fb;
@@ -187,7 +188,7 @@ const service_ops fake_ops = {
     },
     [](void *) {
         fb->sleeps++;
-        fb->run_flag_at_sleep.push_back(engine_stop_requested() ? 0 : 1);
+        fb->running_at_sleep.push_back(engine_stop_requested() ? 0 : 1);
     },
     [](void *) { fb->closed++; },
     [](void *) { return "the reason"; },
@@ -221,7 +222,7 @@ TEST_F(ServiceRoutine, StopLoopReportsCheckpoints2To60WhileTheThreadRuns) {
         expected.push_back(cp);
     EXPECT_EQ(checkpoints_of(STATE_STOP_PENDING), expected);
     EXPECT_EQ(backend.sleeps, 59);
-    EXPECT_EQ(backend.run_flag_at_sleep.front(), 0);
+    EXPECT_EQ(backend.running_at_sleep.front(), 0);
     EXPECT_EQ(backend.sent.back().state, static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(service_reported_state, static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(backend.closed, 1);
