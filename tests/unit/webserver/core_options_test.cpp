@@ -212,7 +212,9 @@ TEST_F(CoreContext, PortsSetterKeepsUnchangedListenersAndOldOnesOnFailure) {
                                  "s: cannot add SSL socket, please specify -ssl_cert option "
                                  "BEFORE -ports option"},
         {"web", "cannot listen on web: not a port number"},
-        {busy, "cannot listen on " + loopback(p1) + ": address already in use"},
+        // Windows refuses a port another socket holds as access denied.
+        {busy, "cannot listen on " + loopback(p1) +
+                   (PLATFORM_SEPARATOR == '\\' ? ": access denied" : ": address already in use")},
     };
     for (const auto &r : refused) {
         EXPECT_EQ(websvr_set_option(ctx, "ports", r.value.c_str()), 0) << r.value;
