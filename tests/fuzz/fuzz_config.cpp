@@ -1,6 +1,8 @@
 // fuzz_config - configuration file lines: split into name and value, the
-// option looked up, and the setters that only check a value's syntax run.
+// option looked up, and a record built with the value (files not looked at):
+// refused with a reason, or holding the value and parsed forms that fit it.
 #include "fuzz_support.h"
+#include "webserver/log.h"
 #include "webserver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -8,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text = fuzz::text(data, size);
     FILE *fp = fmemopen(&text[0], size, "rb");
     if (fp == nullptr) return 0;
-    websvr_context *ctx = fuzz::context();
     char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
     while (fgets(line, sizeof line, fp) != nullptr) {
         int parsed = parse_config_line(line, name, value);
@@ -16,22 +17,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(strlen(name) > 0 && strlen(name) < sizeof name);
         FUZZ_CHECK(strpbrk(value, "\r\n#") == nullptr);
         const option_row *row = find_option(name);
-        if (row == nullptr || row->setter == nullptr) continue;
-        // The list, access-list and number setters touch no file or socket.
-        switch (row->slot) {
-        case OPT_PROTECT:
-        case OPT_CGI_ENV:
-        case OPT_ALIASES:
-        case OPT_MIME_TYPES:
-        case OPT_ACL:
-        case OPT_MAX_THREADS: {
-            int result = row->setter(ctx, value);
-            FUZZ_CHECK(result == 0 || result == 1);
-            break;
+        if (row == nullptr) continue;
+        int problems = 0;
+        config_report report = {[](void *count, int, const char *message) {
+                                    FUZZ_CHECK(message[0] != '\0');
+                                    ++*static_cast<int *>(count);
+                                },
+                                &problems};
+        config *c = config_with_text(nullptr, row->slot, value, &report, CONFIG_SKIP_FILE_CHECKS);
+        FUZZ_CHECK((c == nullptr) == (problems > 0));
+        if (c == nullptr) continue;
+        FUZZ_CHECK(strcmp(c->texts[row->slot], value) == 0);
+        if (row->slot == OPT_PORTS) {
+            FUZZ_CHECK(c->num_listen >= 1 && c->num_listen <= MAX_OPEN_LISTENERS);
+            for (int i = 0; i < c->num_listen; i++)
+                FUZZ_CHECK(c->listen[i].port >= 1 && c->listen[i].is_ssl == 0);
         }
-        default:
-            break;
-        }
+        if (row->slot == OPT_MAX_THREADS) FUZZ_CHECK(c->max_threads >= 1);
+        if (row->slot == OPT_IDLE_TIME) FUZZ_CHECK(c->idle_time >= 0);
+        if (row->slot == OPT_ACL) FUZZ_CHECK(check_acl(fuzz::context(), value, 0) != -1);
+        config_release(c);
     }
     fclose(fp);
     return 0;
