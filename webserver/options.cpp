@@ -188,6 +188,7 @@ void process_command_line(websvr_context *ctx, char **argv) {
         path = default_path;
     }
 
+    safe_snprintf(connectionless(ctx), ctx->config_path, sizeof ctx->config_path, "%s", path);
     FILE *fp = file_open(path, "r");
     if (fp == nullptr) {
         if (named) {
@@ -195,6 +196,8 @@ void process_command_line(websvr_context *ctx, char **argv) {
             return;
         }
     } else {
+        // Named on the page as the file itself, wherever the program was started from.
+        file_full_path(path, ctx->config_path);
         load_config_file(ctx, fp, path);
         fclose(fp);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 
@@ -112,6 +113,9 @@ struct websvr_context {
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
+    // The configuration file read at start (or looked for), for the
+    // administration page to name; empty when none was named or found.
+    char config_path[PATH_BUFFER_SIZE];
 };
 
 // One per worker thread, reused for every connection it serves.
