@@ -206,7 +206,9 @@ def check_installed(session, instdir):
         check(os.path.isfile(os.path.join(instdir, name)), "not installed: %s" % name)
     win_instdir = "C:\\" + os.path.relpath(instdir, session.drive_c()).replace("/", "\\")
     with open(os.path.join(instdir, "crvnwebserver.conf"), "rb") as f:
-        conf = f.read().decode().split("\r\n")
+        raw = f.read()
+    check_equal(raw.count(b"\n"), raw.count(b"\r\n"), "configuration lines ending in CRLF")
+    conf = raw.decode().split("\r\n")
     for line in ("ports 127.0.0.1:%d" % PORT, "root %s\\www" % win_instdir, "admin_uri /admin",
                  "error_log C:\\ProgramData\\Corvane\\logs\\error.log", "auth_realm corvane",
                  "protect /admin=%s\\private\\admin.htpasswd" % win_instdir):

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (BIN_DIR, check, check_equal, main,  # noqa: E402
-                          raw_request, split_response, wait_for_port)
+                          raw_request, release_scratch_root, split_response, wait_for_port)
 
 PORT = 8888
 LOCK = "/tmp/corvane-port-8888.lock"
@@ -294,5 +294,6 @@ def package_installs_serves_and_goes():
 if __name__ == "__main__":
     if os.geteuid() != 0:
         # dpkg needs root: run this script again through sudo, without a password.
+        release_scratch_root()
         os.execvp("sudo", ["sudo", "-n", "-E", sys.executable] + sys.argv)
     main([package_installs_serves_and_goes])
