@@ -56,6 +56,11 @@ def program_env():
     env = dict(os.environ)
     if IS_WINE:
         env.setdefault("WINEPREFIX", os.path.join(os.path.abspath(BIN_DIR), "wineprefix"))
+        # Wine finds a prefix's server through a folder under TMPDIR: the
+        # shared prefix outlives this test, so it keeps the run's own.
+        env.pop("TMPDIR", None)
+        if _OUTER_TMPDIR is not None:
+            env["TMPDIR"] = _OUTER_TMPDIR
         env["WINEDEBUG"] = "-all"
     return env
 
