@@ -59,6 +59,7 @@ static int create_primitives(websvr_context *ctx) {
 static void log_problem(void *data, int slot, const char *message) {
     websvr_context *ctx = static_cast<websvr_context *>(data);
     log_server_error(connectionless(ctx), "%s", message);
+    copy_bounded(ctx->last_refusal, message, sizeof ctx->last_refusal);
     if (slot == OPT_PORTS) copy_bounded(ctx->listen_error, message, sizeof ctx->listen_error);
 }
 

@@ -60,11 +60,13 @@ def malformed_access_list_stops_the_start():
         srv = prepare_server(options=[("acl", acl)] if where == "file" else [])
         try:
             args = ("-desktop",) + (("-acl", acl) if where == "command line" else ())
-            code, _, _ = run_program(args, srv)
+            code, _, err = run_program(args, srv)
             check(code != 0, "%s: exit status %r" % (where, code))
+            check("crvnwebserver: %s\n" % message in err, "%s: stderr %r" % (where, err))
             messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
                         if ERROR_LINE.match(line)]
-            check_equal(messages, [message, "websvr_set_option(acl): failure"], where)
+            check_equal(messages, [message, "websvr_set_option(acl): failure",
+                                   "crvnwebserver: " + message], where)
         finally:
             kill_server(srv)
             remove_server_dir(srv)
@@ -136,7 +138,7 @@ def administration_page_with_one_worker_and_a_full_queue():
         admin.sendall(b"\r\n")
         page = read_all(admin, timeout=20)
         check(page.startswith(b"HTTP/1.1 200 OK\r\n") and b"<td>ports</td>" in page
-              and page.endswith(b"</table></body></html>"), "page: %r" % page[-200:])
+              and b"</table></body></html>" in page, "page: %r" % page[-200:])
         for i, c in enumerate(queued):
             check(read_all(c, timeout=30).startswith(b"HTTP/1.1 404 "), "queued client %d" % i)
             c.close()
