@@ -14,6 +14,7 @@
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/put.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
@@ -236,6 +237,7 @@ int webserver_main(int argc, char **argv) {
         return 1;
     }
     process_command_line(ctx, argv);
+    remove_stale_uploads(ctx);
     // The administration page may already be changing options.
     if (!option_is_set(ctx, OPT_PORTS) && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
         return 1;

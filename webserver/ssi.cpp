@@ -9,12 +9,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "webserver/auth.h"
 #include "webserver/connection_io.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/served_names.h"
 #include "webserver/static_file.h"
+#include "webserver/uri_mapping.h"
 
 constexpr int SSI_BUFFER_SIZE = 4096;
 constexpr int SSI_MAX_TAG = SSI_BUFFER_SIZE - 2; // tag bytes held before the too-large rule
@@ -44,36 +47,49 @@ static bool is_ssi_file(websvr_context *ctx, const char *path) {
 }
 
 // The file an include tag names: below the document root (virtual), as
-// written (file), or beside the including file (a bare quoted name).
+// written (file), or beside the including file (a bare quoted name), and for
+// virtual the site path that reaches it (uri, SSI_BUFFER_SIZE bytes; empty
+// for the other forms).
 static bool ssi_include_path(websvr_connection *conn, const char *path, const char *arguments,
-                             char *file_path) {
+                             char *file_path, char *uri) {
     char name[SSI_BUFFER_SIZE];
-    if (sscanf(arguments, " virtual=\"%4094[^\"]\"", name + 1) == 1) {
+    uri[0] = '\0';
+    if (sscanf(arguments, " virtual=\"%4094[^\"]\"", uri + 1) == 1) {
         // A site path, mapped as a request's would be (never above the root).
-        name[0] = '/';
-        remove_double_dots(name);
-        return uri_to_path(conn, name, file_path) != 0;
+        uri[0] = '/';
+        remove_double_dots(uri);
+        return uri_to_path(conn, uri, file_path) != 0;
     } else if (sscanf(arguments, " file=\"%4095[^\"]\"", name) == 1) {
         safe_snprintf(conn, file_path, PATH_BUFFER_SIZE, "%s", name);
     } else if (sscanf(arguments, " \"%4095[^\"]\"", name) == 1) {
-        copy_bounded(file_path, path, PATH_BUFFER_SIZE);
-        char *sep = strrchr(file_path, PLATFORM_SEPARATOR);
-        if (sep != nullptr) {
-            sep[1] = '\0';
-        }
-        size_t n = strlen(file_path);
-        copy_bounded(file_path + n, name, PATH_BUFFER_SIZE - n);
+        // Beside the page, and like a site path never above its directory.
+        option_copy root(conn->ctx, OPT_ROOT);
+        option_copy aliases(conn->ctx, OPT_ALIASES);
+        return map_name_beside_page(root.text, aliases.text, path, name, file_path) != 0;
     } else {
         return false;
     }
     return true;
 }
 
+// An included file passes the guards a request for it would meet: password
+// files and unfinished uploads never, protected files with this request's
+// credentials only.
+static bool may_include(websvr_connection *conn, const char *uri, const char *file_path) {
+    if (is_withheld_path(file_path)) return false;
+    return check_authorization_for(conn, uri[0] != '\0' ? uri : nullptr, file_path) != 0;
+}
+
 static void do_ssi_include(websvr_connection *conn, const char *path, const char *arguments,
                            int level) {
     char file_path[PATH_BUFFER_SIZE];
-    if (!ssi_include_path(conn, path, arguments, file_path)) {
+    char uri[SSI_BUFFER_SIZE];
+    if (!ssi_include_path(conn, path, arguments, file_path, uri)) {
         log_server_error(conn, "Bad SSI #include: [%s]", arguments);
+        return;
+    }
+    if (!may_include(conn, uri, file_path)) {
+        log_server_error(conn, "SSI #include not allowed: [%s]", arguments);
         return;
     }
     FILE *fp = file_open(file_path, "rb");

@@ -1,0 +1,32 @@
+// protect - which item of a "protect" list guards a request.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/strings.h"
+
+// What a request names: its URI (decoded, dot segments resolved; null when
+// there is none, as for an included file) and the path it maps to with each
+// segment as stored (map_uri_to_stored_path), with the root and aliases that
+// mapping used.
+struct protect_target {
+    const char *uri;
+    const char *path;
+    const char *root;
+    const char *aliases;
+};
+
+// True when the first key_len bytes of key cover text in whole segments, each
+// compared as the file system compares names; runs of separators count as
+// one. A key ending in a separator covers everything below it; an empty key
+// covers everything.
+bool key_covers_segments(const char *key, size_t key_len, const char *text);
+
+// True when the protect key (a URI prefix) guards the target: it covers the
+// request's URI, or the file the key maps to covers the target's path, so that
+// another spelling of the same file is guarded as well.
+bool protect_key_covers(const char *key, size_t key_len, const protect_target *target);
+
+// The password file of the first list item that guards target: 1 with *file
+// pointing into list, or 0.
+int find_protecting_item(const char *list, const protect_target *target, vec *file);
