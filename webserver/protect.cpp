@@ -9,8 +9,10 @@
 
 namespace {
 
+// Both, as in remove_double_dots and fix_directory_separators: a key is
+// read the way the URIs and paths it is compared with were made.
 bool is_separator(char c) {
-    return c == '/' || c == PLATFORM_SEPARATOR;
+    return c == '/' || c == '\\';
 }
 
 size_t skip_separators(const char *text, size_t i, size_t end) {

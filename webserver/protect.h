@@ -17,8 +17,8 @@ struct protect_target {
 };
 
 // True when the first key_len bytes of key cover text in whole segments, each
-// compared as the file system compares names; runs of separators count as
-// one. A key ending in a separator covers everything below it; an empty key
+// compared as the file system compares names; '/' and '\\' both separate and
+// runs of them count as one. A key ending in a separator covers everything below it; an empty key
 // covers everything.
 bool key_covers_segments(const char *key, size_t key_len, const char *text);
 
