@@ -49,15 +49,16 @@ def send(srv, method, target, user=None, body=None):
 def short_names(directory):
     """{long name: short name} as wine's `dir /x` shows them."""
     with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE, "cmd", "/c", "dir", "/x", host_path(directory)], env=program_env(),
+        subprocess.run([WINE, "cmd", "/c", "dir", "/x", "/a", host_path(directory)], env=program_env(),
                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                        timeout=120)
         out.seek(0)
         text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
     names = {}
     for line in text.split("\n"):
-        # date  time  <DIR>|size  SHORT  long name
-        m = re.match(r"^\S+\s+\S+\s+(?:<DIR>|[\d,.]+)\s+(\S+)\s+(.+)$", line.strip())
+        # date  time [AM|PM]  <DIR>|size  SHORT  long name
+        m = re.match(r"^\S+\s+\S+(?:\s+[AP]M)?\s+(?:<DIR>|[\d,.]+)\s+(\S+)\s+(.+)$",
+                     line.strip())
         if m and m.group(2) not in (".", ".."):
             names[m.group(2)] = m.group(1)
     return names
@@ -269,15 +270,19 @@ def an_upload_killed_midway_leaves_nothing():
 def client_bytes_reach_standard_error_escaped():
     srv = site_server()
     try:
-        # A name ending in '+' is refused by the file layer, which says so on stderr.
-        send(srv, "GET", "/open%0d%0aFAKE%1b[31m+")
+        # A name ending in '+' is refused by the file layer, which says so on
+        # stderr. (Windows names hold no control bytes: there the path is
+        # refused before it reaches the file layer.)
+        status, _ = send(srv, "GET", "/open%0d%0aFAKE%1b[31m+")
+        check_equal(status, "HTTP/1.1 404 Not Found", "refused name")
         stop_server(srv)
         with open(srv.stderr_path, "rb") as f:
             err = f.read()
-        check(b"Rejecting suspicious path: [" in err, "no rejection line: %r" % err)
-        line = err[err.index(b"Rejecting"):].split(b"\n")[0].rstrip(b"\r")
-        check(line.endswith(b"open\\x0D\\x0AFAKE\\x1B[31m+]"), "line: %r" % line)
         check(b"\x1b" not in err and b"\rFAKE" not in err and b"\nFAKE" not in err, repr(err))
+        if not IS_WINE:
+            check(b"Rejecting suspicious path: [" in err, "no rejection line: %r" % err)
+            line = err[err.index(b"Rejecting"):].split(b"\n")[0]
+            check(line.endswith(b"open\\x0D\\x0AFAKE\\x1B[31m+]"), "line: %r" % line)
     finally:
         cleanup(srv)
 
