@@ -120,7 +120,7 @@ def layout(srv):
     by_size = [n for n, _, _ in sorted(files, key=lambda f: f[1])]
     t.equal("?s", names("?s")[2:], by_size)
     t.equal("?sd", names("?sd")[2:], by_size[::-1])
-    by_date = sorted(mt, key=lambda n: mt[n])
+    by_date = sorted(fnames, key=lambda n: mt[n])
     t.equal("?d", names("?d")[2:], by_date)
     t.equal("?dd", names("?dd")[2:], by_date[::-1])
     t.equal("directories first", sorted(names("?dd")[:2]), ["Yy", "zz"])
