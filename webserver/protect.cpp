@@ -5,6 +5,7 @@
 
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "webserver/config.h"
 #include "webserver/uri_mapping.h"
 
 namespace {
@@ -59,9 +60,10 @@ bool protect_key_covers(const char *key, size_t key_len, const protect_target *t
     return key_covers_segments(key_path, strlen(key_path), target->path);
 }
 
-int find_protecting_item(const char *list, const protect_target *target, vec *file) {
-    vec key, value;
-    while ((list = next_list_item(list, &key, &value)) != nullptr) {
+int find_protecting_item(const config_list *protect, const protect_target *target, vec *file) {
+    for (int32_t i = 0; i < protect->count; i++) {
+        vec key = protect->items[i].key;
+        vec value = protect->items[i].value;
         if (protect_key_covers(key.ptr, key.len, target)) {
             if (value.ptr == nullptr) {
                 value.ptr = "";

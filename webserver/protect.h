@@ -5,6 +5,8 @@
 
 #include "platform/strings.h"
 
+struct config_list;
+
 // What a request names: its URI (decoded, dot segments resolved; null when
 // there is none, as for an included file) and the path it maps to with each
 // segment as stored (map_uri_to_stored_path), with the root and aliases that
@@ -13,7 +15,7 @@ struct protect_target {
     const char *uri;
     const char *path;
     const char *root;
-    const char *aliases;
+    const config_list *aliases;
 };
 
 // True when the first key_len bytes of key cover text in whole segments, each
@@ -27,6 +29,6 @@ bool key_covers_segments(const char *key, size_t key_len, const char *text);
 // another spelling of the same file is guarded as well.
 bool protect_key_covers(const char *key, size_t key_len, const protect_target *target);
 
-// The password file of the first list item that guards target: 1 with *file
-// pointing into list, or 0.
-int find_protecting_item(const char *list, const protect_target *target, vec *file);
+// The password file of the first item of the parsed "protect" list that
+// guards target: 1 with *file pointing into the list's text, or 0.
+int find_protecting_item(const config_list *protect, const protect_target *target, vec *file);

@@ -15,8 +15,8 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
-#include "webserver/options.h"
 #include "webserver/served_names.h"
 
 namespace {
@@ -147,16 +147,16 @@ void remove_upload_temporaries(const char *dir, int depth) {
 }
 
 void remove_stale_uploads(websvr_context *ctx) {
-    option_copy root(ctx, OPT_ROOT);
-    option_copy aliases(ctx, OPT_ALIASES);
-    if (root.text != nullptr) remove_upload_temporaries(root.text, UPLOAD_SWEEP_DEPTH);
-    const char *list = aliases.text;
-    vec key, dir;
-    while ((list = next_list_item(list, &key, &dir)) != nullptr) {
+    config *cfg = config_acquire(ctx);
+    const char *root = cfg->texts[OPT_ROOT];
+    if (root != nullptr) remove_upload_temporaries(root, UPLOAD_SWEEP_DEPTH);
+    for (int32_t i = 0; i < cfg->aliases.count; i++) {
+        vec dir = cfg->aliases.items[i].value;
         char path[PATH_BUFFER_SIZE];
         if (dir.ptr == nullptr || dir.len == 0 || dir.len >= sizeof(path)) continue;
         memcpy(path, dir.ptr, dir.len);
         path[dir.len] = '\0';
         remove_upload_temporaries(path, UPLOAD_SWEEP_DEPTH);
     }
+    config_release(cfg);
 }

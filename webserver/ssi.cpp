@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "webserver/auth.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
@@ -38,12 +39,8 @@ static void send_ssi_text(websvr_connection *conn, const char *data, int len) {
     }
 }
 
-static bool is_ssi_file(websvr_context *ctx, const char *path) {
-    lock_option(ctx, OPT_SSI_EXTENSIONS);
-    const char *list = ctx->options[OPT_SSI_EXTENSIONS];
-    bool result = list != nullptr && match_extension(path, list);
-    unlock_option(ctx, OPT_SSI_EXTENSIONS);
-    return result;
+static bool is_ssi_file(const config *cfg, const char *path) {
+    return config_list_matches_suffix(&cfg->ssi_ext, path);
 }
 
 // The file an include tag names: below the document root (virtual), as
@@ -63,9 +60,9 @@ static bool ssi_include_path(websvr_connection *conn, const char *path, const ch
         safe_snprintf(conn, file_path, PATH_BUFFER_SIZE, "%s", name);
     } else if (sscanf(arguments, " \"%4095[^\"]\"", name) == 1) {
         // Beside the page, and like a site path never above its directory.
-        option_copy root(conn->ctx, OPT_ROOT);
-        option_copy aliases(conn->ctx, OPT_ALIASES);
-        return map_name_beside_page(root.text, aliases.text, path, name, file_path) != 0;
+        const config *cfg = conn->cfg;
+        return map_name_beside_page(cfg->texts[OPT_ROOT], &cfg->aliases, path, name, file_path) !=
+               0;
     } else {
         return false;
     }
@@ -98,7 +95,7 @@ static void do_ssi_include(websvr_connection *conn, const char *path, const char
                          file_path, strerror(errno));
         return;
     }
-    if (is_ssi_file(conn->ctx, file_path)) {
+    if (is_ssi_file(conn->cfg, file_path)) {
         send_ssi_file(conn, file_path, fp, level + 1);
     } else {
         send_file_data(conn, fp, UINT64_MAX);

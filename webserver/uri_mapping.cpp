@@ -12,6 +12,7 @@
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 
 namespace {
 
@@ -63,15 +64,15 @@ bool path_is_inside(const char *path, const char *dir) {
 }
 
 // map_uri_to_path, also giving the length of the directory part of path.
-static int map_uri(const char *root, const char *aliases, const char *uri, char *path,
+static int map_uri(const char *root, const config_list *aliases, const char *uri, char *path,
                    size_t *base_len) {
     path[0] = '\0';
     if (root == nullptr || uri == nullptr) return 0;
     vec base = {root, strlen(root)};
     const char *rest = uri;
-    const char *list = aliases;
-    vec key, dir;
-    while ((list = next_list_item(list, &key, &dir)) != nullptr) {
+    for (int32_t i = 0; aliases != nullptr && i < aliases->count; i++) {
+        vec key = aliases->items[i].key;
+        vec dir = aliases->items[i].value;
         // An item without a directory would map onto the top of the file system.
         if (dir.ptr == nullptr || dir.len == 0) continue;
         if (uri_prefix_matches(uri, key.ptr, key.len, false)) {
@@ -104,12 +105,13 @@ static int map_uri(const char *root, const char *aliases, const char *uri, char 
     return 1;
 }
 
-int map_uri_to_path(const char *root, const char *aliases, const char *uri, char *path) {
+int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path) {
     size_t base_len = 0;
     return map_uri(root, aliases, uri, path, &base_len);
 }
 
-int map_uri_to_stored_path(const char *root, const char *aliases, const char *uri, char *path) {
+int map_uri_to_stored_path(const char *root, const config_list *aliases, const char *uri,
+                           char *path) {
     size_t base_len = 0;
     if (!map_uri(root, aliases, uri, path, &base_len)) return 0;
     if (resolve_stored_names(path, base_len) != 0) {
@@ -123,14 +125,14 @@ namespace {
 
 // The directory of root or the aliases (separators normalised into base)
 // that holds page; false when none does.
-bool find_page_base(const char *root, const char *aliases, const char *page, char *base) {
+bool find_page_base(const char *root, const config_list *aliases, const char *page, char *base) {
     if (root != nullptr && strlen(root) < PATH_BUFFER_SIZE) {
         copy_bounded(base, root, PATH_BUFFER_SIZE);
         fix_directory_separators(base);
         if (path_is_inside(page, base)) return true;
     }
-    vec key, dir;
-    while ((aliases = next_list_item(aliases, &key, &dir)) != nullptr) {
+    for (int32_t i = 0; aliases != nullptr && i < aliases->count; i++) {
+        vec dir = aliases->items[i].value;
         if (dir.ptr == nullptr || dir.len == 0 || dir.len >= PATH_BUFFER_SIZE) continue;
         memcpy(base, dir.ptr, dir.len);
         base[dir.len] = '\0';
@@ -172,7 +174,7 @@ bool append_relative(char *rest, size_t size, const char *name) {
 
 } // namespace
 
-int map_name_beside_page(const char *root, const char *aliases, const char *page,
+int map_name_beside_page(const char *root, const config_list *aliases, const char *page,
                          const char *name, char *path) {
     path[0] = '\0';
     char base[PATH_BUFFER_SIZE];

@@ -6,6 +6,7 @@
 // are written plainly; a covered target covers what lies below it.
 #include "fuzz_support.h"
 #include "platform/files.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/protect.h"
 #include "webserver/uri_mapping.h"
@@ -14,6 +15,15 @@ namespace {
 
 const char ROOT[] = "/srv/root";
 const char ALIASES[] = "/a=/srv/a,/b/=/srv/root/b2";
+
+const config_list *aliases() {
+    static config_list list = [] {
+        config_list parsed{};
+        config_list_parse(ALIASES, true, &parsed);
+        return parsed;
+    }();
+    return &list;
+}
 
 bool under_root(const char *path) {
     size_t n = strlen(ROOT);
@@ -44,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     url_decode(uri, uri_len, uri, uri_len + 1, 0);
     remove_double_dots(uri);
     char path[PATH_BUFFER_SIZE];
-    if (!map_uri_to_stored_path(ROOT, ALIASES, uri, path)) path[0] = '\0';
+    if (!map_uri_to_stored_path(ROOT, aliases(), uri, path)) path[0] = '\0';
 
     const bool by_uri = key_covers_segments(key.data(), key.size(), uri);
     if (is_plain_key(key))
@@ -54,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(key_covers_segments(key.data(), key.size(), below.c_str()));
     }
 
-    protect_target t = {nullptr, path[0] != '\0' ? path : nullptr, ROOT, ALIASES};
+    protect_target t = {nullptr, path[0] != '\0' ? path : nullptr, ROOT, aliases()};
     const bool by_file = protect_key_covers(key.data(), key.size(), &t);
     char key_path[PATH_BUFFER_SIZE];
     const bool key_maps = !key.empty() && key.size() < PATH_BUFFER_SIZE && key[0] == '/' &&
-                          map_uri_to_stored_path(ROOT, ALIASES, key.c_str(), key_path);
+                          map_uri_to_stored_path(ROOT, aliases(), key.c_str(), key_path);
     if (key_maps && path[0] != '\0' && !maps_through_alias(key.c_str()) &&
         !maps_through_alias(uri) && under_root(path) && under_root(key_path)) {
         FUZZ_CHECK(by_file == by_uri);

@@ -6,11 +6,19 @@
 #include <string>
 
 #include "platform/files.h"
+#include "webserver/config.h"
 #include "webserver/protect.h"
 #include "webserver/served_names.h"
 #include "webserver/uri_mapping.h"
 
 namespace {
+
+// A list text in its parsed form, as the configuration holds it.
+struct parsed_list {
+    config_list list{};
+    explicit parsed_list(const char *text) { config_list_parse(text, true, &list); }
+    ~parsed_list() { config_list_free(&list); }
+};
 
 std::string native(std::string p) {
     for (char &c : p)
@@ -64,18 +72,21 @@ TEST(Protect, AKeyGuardsItsFileUnderEveryUri) {
         {nullptr, &elsewhere, nullptr, false},
     };
     for (const auto &c : cases) {
-        protect_target target = {c.uri, c.path->c_str(), "/www", c.aliases};
+        parsed_list aliases(c.aliases);
+        protect_target target = {c.uri, c.path->c_str(), "/www", &aliases.list};
         EXPECT_EQ(protect_key_covers("/prot", 5, &target), c.covered)
             << (c.uri ? c.uri : "(none)") << " " << *c.path;
     }
 
     protect_target target = {"/prot/x.txt", in_prot.c_str(), "/www", nullptr};
     vec file = {nullptr, 0};
-    ASSERT_EQ(find_protecting_item("/a=a.pw,/prot=p.pw,/=all.pw", &target, &file), 1);
+    parsed_list protect("/a=a.pw,/prot=p.pw,/=all.pw");
+    ASSERT_EQ(find_protecting_item(&protect.list, &target, &file), 1);
     EXPECT_EQ(std::string(file.ptr, file.len), "p.pw");
     target.uri = "/z";
     target.path = "/elsewhere/z";
-    EXPECT_EQ(find_protecting_item("/a=a.pw,/prot=p.pw", &target, &file), 0);
+    parsed_list narrower("/a=a.pw,/prot=p.pw");
+    EXPECT_EQ(find_protecting_item(&narrower.list, &target, &file), 0);
 }
 
 TEST(ServedNames, PasswordFilesAndUnfinishedUploads) {
@@ -118,9 +129,10 @@ TEST(SsiNames, BareIncludesStayInTheirDirectory) {
         {"/srv/al/p.shtml", "../y.html", nullptr},
         {"/elsewhere/p.shtml", "y.html", nullptr},
     };
+    parsed_list aliases("/al=/srv/al");
     for (const auto &c : cases) {
         char path[PATH_BUFFER_SIZE];
-        int ok = map_name_beside_page("/www", "/al=/srv/al", native(c.page).c_str(), c.name, path);
+        int ok = map_name_beside_page("/www", &aliases.list, native(c.page).c_str(), c.name, path);
         EXPECT_EQ(ok, c.want != nullptr ? 1 : 0) << c.page << " + " << c.name;
         if (c.want != nullptr) {
             EXPECT_EQ(std::string(path), native(c.want)) << c.name;
