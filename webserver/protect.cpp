@@ -48,8 +48,10 @@ bool key_covers_segments(const char *key, size_t key_len, const char *text) {
 }
 
 bool protect_key_covers(const char *key, size_t key_len, const protect_target *target) {
+    // An empty key covers everything, with or without a URI.
+    if (key_len == 0) return true;
     if (target->uri != nullptr && key_covers_segments(key, key_len, target->uri)) return true;
-    if (target->path == nullptr || target->root == nullptr || key_len == 0) return false;
+    if (target->path == nullptr || target->root == nullptr) return false;
     char key_uri[PATH_BUFFER_SIZE];
     char key_path[PATH_BUFFER_SIZE];
     // A key too long for a path names no file.
