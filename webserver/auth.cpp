@@ -168,8 +168,7 @@ int check_authorization(websvr_connection *conn, const char *path, int kind) {
     return check_authorization_for(conn, conn->request_info.uri, path, kind);
 }
 
-int check_authorization_for(websvr_connection *conn, const char *uri, const char *path,
-                            int kind) {
+int check_authorization_for(websvr_connection *conn, const char *uri, const char *path, int kind) {
     const config *cfg = conn->cfg;
     const protect_target target = {uri, path, cfg->texts[OPT_ROOT], &cfg->aliases};
     vec file;

@@ -66,13 +66,13 @@ TEST(FileNames, SegmentsTakeTheirStoredSpelling) {
     std::string got = resolved(base + native("/GESCHÜTZT/secret.TXT"), base.size(), &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(got, base + native(FILE_NAMES_IGNORE_CASE ? "/geschützt/Secret.txt"
-                                                         : "/GESCHÜTZT/secret.TXT"));
+                                                        : "/GESCHÜTZT/secret.TXT"));
 
     // A missing segment and all after it stay as given.
     got = resolved(base + native("/GESCHÜTZT/new/Sub.txt"), base.size(), &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(got, base + native(FILE_NAMES_IGNORE_CASE ? "/geschützt/new/Sub.txt"
-                                                         : "/GESCHÜTZT/new/Sub.txt"));
+                                                        : "/GESCHÜTZT/new/Sub.txt"));
 
     // Where a search would read it as a pattern, the segment names no one file.
     got = resolved(base + native("/gesch*/Secret.txt"), base.size(), &rc);
