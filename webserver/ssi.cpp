@@ -69,26 +69,30 @@ static bool ssi_include_path(websvr_connection *conn, const char *path, const ch
     return true;
 }
 
-// An included file passes the guards a request for it would meet: password
-// files and unfinished uploads never, protected files with this request's
-// credentials only.
-static bool may_include(websvr_connection *conn, const char *uri, const char *file_path) {
-    if (is_withheld_path(file_path)) return false;
-    return check_authorization_for(conn, uri[0] != '\0' ? uri : nullptr, file_path) != 0;
+// The file of an include tag into file_path, checked with the guards a
+// request for it would meet: password files and unfinished uploads never,
+// protected files with this request's credentials only. Logs and returns
+// false when there is nothing to include. Its buffers are gone before a
+// nested page is scanned.
+static bool include_target(websvr_connection *conn, const char *path, const char *arguments,
+                           char *file_path) {
+    char uri[SSI_BUFFER_SIZE];
+    if (!ssi_include_path(conn, path, arguments, file_path, uri)) {
+        log_server_error(conn, "Bad SSI #include: [%s]", arguments);
+        return false;
+    }
+    if (is_withheld_path(file_path) ||
+        !check_authorization_for(conn, uri[0] != '\0' ? uri : nullptr, file_path)) {
+        log_server_error(conn, "SSI #include not allowed: [%s]", arguments);
+        return false;
+    }
+    return true;
 }
 
 static void do_ssi_include(websvr_connection *conn, const char *path, const char *arguments,
                            int level) {
     char file_path[PATH_BUFFER_SIZE];
-    char uri[SSI_BUFFER_SIZE];
-    if (!ssi_include_path(conn, path, arguments, file_path, uri)) {
-        log_server_error(conn, "Bad SSI #include: [%s]", arguments);
-        return;
-    }
-    if (!may_include(conn, uri, file_path)) {
-        log_server_error(conn, "SSI #include not allowed: [%s]", arguments);
-        return;
-    }
+    if (!include_target(conn, path, arguments, file_path)) return;
     FILE *fp = file_open(file_path, "rb");
     if (fp == nullptr) {
         log_server_error(conn, "Cannot open SSI #include: [%s]: fopen(%s): %s", arguments,
