@@ -19,6 +19,7 @@
 #include "webserver/md5.h"
 #include "webserver/options.h"
 #include "webserver/uri_mapping.h"
+#include "webserver/persistence.h"
 
 namespace {
 
@@ -209,9 +210,10 @@ void send_authorization_request(websvr_connection *conn) {
     conn->request_info.status_code = 401;
     websvr_printf(conn,
                   "HTTP/1.1 401 Unauthorized\r\n"
-                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n\r\n",
+                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n%s\r\n",
                   text_or_empty(realm),
-                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))));
+                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))),
+                  empty_body_lines(conn));
 }
 
 int modify_password_file(websvr_context *ctx, const char *fname, const char *user,

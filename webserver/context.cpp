@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/strings.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
@@ -117,8 +118,6 @@ websvr_context *websvr_start() {
     ctx->log_callback = write_error_line;
     for (auto &listener : ctx->listeners)
         listener.sock = INVALID_SOCKET_HANDLE;
-    for (auto &entry : ctx->queue)
-        entry.sock = INVALID_SOCKET_HANDLE;
 
     for (const option_row &row : option_table) {
         ctx->options[row.slot] = row.default_value ? dup_string(row.default_value) : nullptr;
@@ -150,6 +149,7 @@ websvr_context *websvr_start() {
     if (start_detached_thread(master_thread, ctx) != 0) {
         // Nobody would ever run the teardown that websvr_stop waits for.
         teardown(ctx);
+        free_connection_loop(ctx);
         free(ctx);
         net_cleanup();
         return nullptr;
@@ -162,9 +162,11 @@ constexpr unsigned STOP_POLL_MILLISECONDS = 50;
 
 void websvr_stop(websvr_context *ctx) {
     write_stop_flag(ctx, 1);
+    wake_connection_loop(ctx);
     while (read_stop_flag(ctx) != 2) {
         sleep_milliseconds(STOP_POLL_MILLISECONDS);
     }
+    free_connection_loop(ctx);
     free(ctx);
     net_cleanup();
 }

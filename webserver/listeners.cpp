@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/strings.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
@@ -18,10 +19,6 @@ constexpr int LISTEN_BACKLOG = 128;
 // can do that), so a worker never waits for the first bytes of a request; a
 // client silent this long is handed over all the same.
 constexpr int DEFER_ACCEPT_SECONDS = 30;
-constexpr int SELECT_SET_SIZE = 64;
-constexpr int SELECT_TIMEOUT_SECONDS = 1;
-// Connections taken from one ready listener before waiting again.
-constexpr int ACCEPT_BURST = 64;
 
 static void close_all_listeners(websvr_context *ctx) {
     for (int i = 0; i < ctx->num_listeners; i++) {
@@ -37,6 +34,9 @@ int set_ports_option(websvr_context *ctx, const char *value) {
         return 0;
     }
     close_all_listeners(ctx);
+    // The connection loop registers the new set when it sees the change.
+    ctx->listener_generation++;
+    wake_connection_loop(ctx);
     const char *list = value;
     vec item;
     while ((list = next_list_item(list, &item, nullptr)) != nullptr) {
@@ -96,23 +96,23 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
     return INVALID_SOCKET_HANDLE;
 }
 
-int accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
-    websvr_socket accepted;
-    memset(&accepted, 0, sizeof accepted);
-    accepted.lsa = listener->lsa;
-    accepted.is_ssl = listener->is_ssl;
-    accepted.sock = net_accept(listener->sock, &accepted.rsa);
-    accepted.accept_time = wall_clock_seconds();
-    if (accepted.sock == INVALID_SOCKET_HANDLE) {
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx,
+                          websvr_socket *accepted) {
+    memset(accepted, 0, sizeof *accepted);
+    accepted->lsa = listener->lsa;
+    accepted->is_ssl = listener->is_ssl;
+    accepted->sock = net_accept(listener->sock, &accepted->rsa);
+    accepted->accept_time = wall_clock_seconds();
+    if (accepted->sock == INVALID_SOCKET_HANDLE) {
         return 0;
     }
 
     bool allowed = true;
     lock_option(ctx, OPT_ACL);
     const char *acl = ctx->options[OPT_ACL];
-    if (acl != nullptr && check_acl(ctx, acl, net_to_host32(accepted.rsa.sin.addr)) == 0) {
+    if (acl != nullptr && check_acl(ctx, acl, net_to_host32(accepted->rsa.sin.addr)) == 0) {
         char dotted[16];
-        ipv4_to_dotted(net_to_host32(accepted.rsa.sin.addr), dotted);
+        ipv4_to_dotted(net_to_host32(accepted->rsa.sin.addr), dotted);
         log_server_error(connectionless(ctx), "%s: %s is not allowed to connect",
                          "accept_new_connection", dotted);
         allowed = false;
@@ -120,59 +120,15 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
     unlock_option(ctx, OPT_ACL);
 
     if (!allowed) {
-        net_close(accepted.sock);
-        return 1;
+        net_close(accepted->sock);
+        accepted->sock = INVALID_SOCKET_HANDLE;
     }
-    queue_put(ctx, &accepted);
     return 1;
 }
 
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
-    while (read_stop_flag(ctx) == 0) {
-        socket_handle set[SELECT_SET_SIZE];
-        int ready[SELECT_SET_SIZE];
-        int count = 0;
-        lock_option(ctx, OPT_PORTS);
-        for (int i = 0; i < ctx->num_listeners && count < SELECT_SET_SIZE; i++) {
-            bool present = false;
-            for (int j = 0; j < count; j++)
-                present = present || set[j] == ctx->listeners[i].sock;
-            if (!present) set[count++] = ctx->listeners[i].sock;
-        }
-        unlock_option(ctx, OPT_PORTS);
-
-        if (count == 0) {
-            // Nothing to wait on: pass the time the wait would have taken.
-            sleep_milliseconds(SELECT_TIMEOUT_SECONDS * 1000);
-            continue;
-        }
-        memset(ready, 0, sizeof ready);
-        int n = net_select_readable(set, count, SELECT_TIMEOUT_SECONDS, ready);
-        if (n < 0) {
-            sleep_milliseconds(1000);
-            continue;
-        }
-        if (n == 0) {
-            continue;
-        }
-        lock_option(ctx, OPT_PORTS);
-        for (int i = 0; i < ctx->num_listeners; i++) {
-            for (int j = 0; j < count; j++) {
-                if (ready[j] && set[j] == ctx->listeners[i].sock) {
-                    // Listeners do not block: a socket replaced during the
-                    // wait, or one already emptied, just ends the burst.
-                    for (int k = 0; k < ACCEPT_BURST; k++) {
-                        if (!accept_new_connection(&ctx->listeners[i], ctx)) {
-                            break;
-                        }
-                    }
-                    break;
-                }
-            }
-        }
-        unlock_option(ctx, OPT_PORTS);
-    }
+    run_connection_loop(ctx);
     teardown(ctx);
     return 0;
 }

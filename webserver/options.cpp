@@ -14,6 +14,7 @@
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/persistence.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
@@ -98,6 +99,10 @@ const option_row option_table[NUM_OPTIONS] = {
     {"idle_time", "Time in seconds connection stays idle", "10", OPT_IDLE_TIME, nullptr},
     {"mime_types", "Comma separated list of ext=mime_type pairs", nullptr, OPT_MIME_TYPES,
      set_list_option},
+    {"keep_alive", "Keep connections open between requests (yes/no)", "no", OPT_KEEP_ALIVE,
+     set_keep_alive_option},
+    {"keep_alive_timeout", "Seconds an open connection waits for its next request", "5",
+     OPT_KEEP_ALIVE_TIMEOUT, set_keep_alive_timeout_option},
 };
 
 const option_row *find_option(const char *name) {

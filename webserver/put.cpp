@@ -14,6 +14,7 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/connection_io.h"
+#include "webserver/persistence.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
 
     int rc = put_dir(path);
     if (rc == 0) {
-        websvr_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", status);
+        websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
         return;
     }
     if (rc < 0) {
@@ -119,5 +120,5 @@ void handle_put_request(websvr_connection *conn, const char *path) {
         return;
     }
     ri->status_code = status;
-    websvr_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", status);
+    websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
 }

@@ -7,19 +7,19 @@
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "webserver/connection_io.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/persistence.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
-constexpr int DRAIN_BUFFER_SIZE = 4096;
-
-void queue_put(websvr_context *ctx, const websvr_socket *entry) {
+void queue_put(websvr_context *ctx, client_connection *entry) {
     lock_acquire(&ctx->thread_lock);
     while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
         cond_wait(&ctx->queue_not_full, &ctx->thread_lock);
     }
-    ctx->queue[ctx->queue_head % QUEUE_SIZE] = *entry;
+    ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
     ctx->queue_head++;
 
     // A burst can queue several connections before any idle worker wakes:
@@ -59,7 +59,7 @@ static int64_t idle_seconds(websvr_context *ctx) {
     return seconds;
 }
 
-int queue_get(websvr_context *ctx, websvr_socket *entry) {
+int queue_get(websvr_context *ctx, client_connection **entry) {
     int64_t idle = idle_seconds(ctx);
     lock_acquire(&ctx->thread_lock);
     ctx->num_idle++;
@@ -111,26 +111,37 @@ static void free_request_data(websvr_connection *conn) {
     }
 }
 
-void close_connection(websvr_connection *conn) {
+void release_connection(websvr_connection *conn) {
     free_request_data(conn);
     // The texts pointed into the finished request's buffer; a message logged
-    // before the next request is parsed (a failed handshake) must not see them.
+    // before the next request is parsed must not see them.
     memset(&conn->request_info, 0, sizeof conn->request_info);
-    if (conn->ssl != nullptr) {
-        tls_free_session(conn);
-        conn->ssl = nullptr;
-    }
-    socket_handle sock = conn->client.sock;
-    if (sock != INVALID_SOCKET_HANDLE) {
-        // Send our FIN first and take what the client still had in flight,
-        // so that closing does not reset the connection under the response.
-        net_shutdown_send(sock);
-        char discard[DRAIN_BUFFER_SIZE];
-        while (net_recv_nowait(sock, discard, sizeof discard) > 0) {
+    conn->held = nullptr;
+    conn->ssl = nullptr;
+    conn->client.sock = INVALID_SOCKET_HANDLE;
+}
+
+// Serves the requests of one connection while their heads are buffered
+// already (pipelining), then closes it or gives it back to the loop.
+static void serve_connection(websvr_connection *conn, client_connection *held) {
+    conn->held = held;
+    conn->client = held->client;
+    conn->ssl = held->ssl;
+    bool open = true;
+    while (open) {
+        conn->birth_time = wall_clock_seconds();
+        serve_one_request(conn);
+        open = settle_after_response(conn) == 0;
+        if (open && get_request_len(held->buf, held->buffered) <= 0) {
+            release_connection(conn);
+            hand_back_connection(conn->ctx, held);
+            return;
         }
-        net_close(sock);
-        conn->client.sock = INVALID_SOCKET_HANDLE;
     }
+    free_request_data(conn);
+    memset(&conn->request_info, 0, sizeof conn->request_info);
+    close_client_connection(conn->ctx, held);
+    release_connection(conn);
 }
 
 int worker_thread(void *arg) {
@@ -140,12 +151,9 @@ int worker_thread(void *arg) {
     conn.ctx = ctx;
     conn.client.sock = INVALID_SOCKET_HANDLE;
 
-    while (queue_get(ctx, &conn.client)) {
-        conn.birth_time = wall_clock_seconds();
-        if (!conn.client.is_ssl || tls_accept_connection(&conn)) {
-            serve_one_request(&conn);
-        }
-        close_connection(&conn);
+    client_connection *held = nullptr;
+    while (queue_get(ctx, &held)) {
+        serve_connection(&conn, held);
     }
 
     lock_acquire(&ctx->thread_lock);

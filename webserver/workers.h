@@ -16,14 +16,20 @@ int set_ports_option(websvr_context *ctx, const char *value);
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);
-// 1 when a connection was taken (queued, or refused by the access list), 0
-// when none was waiting or accept failed.
-int accept_new_connection(const websvr_socket *listener, websvr_context *ctx);
+// 1 when a connection was taken, 0 when none was waiting or accept failed.
+// A client the access list refuses is closed and accepted->sock is invalid.
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx,
+                          websvr_socket *accepted);
 
-void queue_put(websvr_context *ctx, const websvr_socket *entry);
+// Waits while the queue is full.
+void queue_put(websvr_context *ctx, client_connection *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
-int queue_get(websvr_context *ctx, websvr_socket *entry);
+int queue_get(websvr_context *ctx, client_connection **entry);
 int worker_thread(void *ctx);
-// Frees the request's private data and closes the socket gracefully.
-void close_connection(websvr_connection *conn);
+// Frees the request's private data and lets go of the held connection
+// (which is closed or handed back separately).
+void release_connection(websvr_connection *conn);
 void teardown(websvr_context *ctx);
+// Frees the connection loop after the teardown: nothing can hand a
+// connection back or wake it any more.
+void free_connection_loop(websvr_context *ctx);

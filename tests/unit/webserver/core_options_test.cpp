@@ -6,6 +6,7 @@
 #include "core_fixture.h"
 #include "platform/files.h"
 #include "webserver/options.h"
+#include "webserver/persistence.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,9 @@ TEST(CoreOptions, TableRowsInOrder) {
         {"max_threads", 22, "Maximum simultaneous threads to spawn", "100", true},
         {"idle_time", 23, "Time in seconds connection stays idle", "10", false},
         {"mime_types", 24, "Comma separated list of ext=mime_type pairs", nullptr, true},
+        {"keep_alive", 17, "Keep connections open between requests (yes/no)", "no", true},
+        {"keep_alive_timeout", 19, "Seconds an open connection waits for its next request", "5",
+         true},
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], static_cast<size_t>(NUM_OPTIONS));
     for (int i = 0; i < NUM_OPTIONS; i++) {
@@ -79,8 +83,9 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     char dir[PATH_BUFFER_SIZE];
     ASSERT_NE(get_program_directory(dir), nullptr);
     EXPECT_STREQ(websvr_get_option(ctx, "root"), dir);
-    for (int unused : {17, 19, 20})
-        EXPECT_EQ(ctx->options[unused], nullptr);
+    EXPECT_EQ(ctx->options[20], nullptr) << "the one slot no row uses";
+    EXPECT_STREQ(websvr_get_option(ctx, "keep_alive"), "no");
+    EXPECT_STREQ(websvr_get_option(ctx, "keep_alive_timeout"), "5");
 
     // Unknown names, matched case-sensitively.
     EXPECT_EQ(websvr_set_option(ctx, "Ports", "8081"), -1);
@@ -126,6 +131,26 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", (std::string(dir) + "/no-such-file").c_str()),
               0);
     EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", dir), 1);
+
+    // Persistent connections: yes or no, and whole seconds up to a day.
+    struct {
+        const char *name;
+        const char *value;
+        int result;
+    } keep_alive[] = {
+        {"keep_alive", "yes", 1},        {"keep_alive", "no", 1},
+        {"keep_alive", "maybe", 0},      {"keep_alive", nullptr, 0},
+        {"keep_alive_timeout", "0", 1},  {"keep_alive_timeout", "86400", 1},
+        {"keep_alive_timeout", "86401", 0}, {"keep_alive_timeout", "-1", 0},
+        {"keep_alive_timeout", "5s", 0}, {"keep_alive_timeout", "", 0},
+    };
+    for (const auto &c : keep_alive) {
+        EXPECT_EQ(websvr_set_option(ctx, c.name, c.value), c.result) << c.name << c.value;
+    }
+    EXPECT_EQ(keep_alive_timeout_seconds(ctx), 5) << "a refused value reads as the default";
+    EXPECT_EQ(websvr_set_option(ctx, "keep_alive_timeout", "12"), 1);
+    EXPECT_EQ(keep_alive_timeout_seconds(ctx), 12);
+    take_messages();
 
     // An absent value is refused without harm where it makes no sense.
     for (const char *name : {"ports", "max_threads", "acl", "admin_uri", "ssl_cert"}) {
