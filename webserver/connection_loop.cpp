@@ -232,11 +232,12 @@ static void sync_listeners(connection_loop *loop) {
     unlock_option(ctx, OPT_PORTS);
 }
 
-static const websvr_socket *listener_of(connection_loop *loop, void *tag) {
-    for (int i = 0; i < loop->num_listeners; i++) {
-        if (tag == &loop->listeners[i]) return &loop->listeners[i];
+// Whether a tag names one of the loop's listener entries (in use or not).
+static bool is_listener_tag(const connection_loop *loop, const void *tag) {
+    for (const websvr_socket &entry : loop->listeners) {
+        if (tag == &entry) return true;
     }
-    return nullptr;
+    return false;
 }
 
 void hand_back_connection(websvr_context *ctx, client_connection *c) {
@@ -281,6 +282,22 @@ static void sweep(connection_loop *loop, int64_t now) {
     }
 }
 
+// At a stop: no more accepts. Connections that wait with nothing read close
+// at once; a request head under way may still complete in its time.
+static void stop_accepting(connection_loop *loop) {
+    for (int i = 0; i < loop->num_listeners; i++) {
+        socket_handle s = loop->listeners[i].sock;
+        if (poller_tag(loop->poll, s) == &loop->listeners[i]) poller_remove(loop->poll, s);
+    }
+    loop->num_listeners = 0;
+}
+
+static void close_idle(connection_loop *loop) {
+    for (size_t i = loop->held.size(); i-- > 0;) {
+        if (loop->held[i]->buffered == 0) drop(loop, loop->held[i]);
+    }
+}
+
 static void end_loop(connection_loop *loop) {
     while (!loop->held.empty()) {
         drop(loop, loop->held.back());
@@ -311,8 +328,18 @@ void run_connection_loop(websvr_context *ctx) {
 
     poller_event events[EVENT_BATCH];
     int64_t next_sweep = wall_clock_seconds() + 1;
-    while (read_stop_flag(ctx) == 0) {
-        sync_listeners(loop);
+    bool stopping = false;
+    for (;;) {
+        if (!stopping && read_stop_flag(ctx) != 0) {
+            stopping = true;
+            stop_accepting(loop);
+        }
+        if (stopping) {
+            close_idle(loop);
+            if (loop->held.empty()) break;
+        } else {
+            sync_listeners(loop);
+        }
         take_returned(loop);
         int n = poller_wait(loop->poll, events, EVENT_BATCH, SWEEP_INTERVAL_MS);
         if (n < 0) {
@@ -320,9 +347,8 @@ void run_connection_loop(websvr_context *ctx) {
             continue;
         }
         for (int i = 0; i < n; i++) {
-            const websvr_socket *listener = listener_of(loop, events[i].tag);
-            if (listener != nullptr) {
-                accept_burst(loop, listener);
+            if (is_listener_tag(loop, events[i].tag)) {
+                if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
             } else if (events[i].tag != nullptr) {
                 advance(loop, static_cast<client_connection *>(events[i].tag));
             }
