@@ -8,7 +8,7 @@
 #include "webserver/websvr.h"
 
 // A connection carries at most this many requests; the last answer closes.
-constexpr int MAX_REQUESTS_PER_CONNECTION = 100;
+constexpr int MAX_REQUESTS_PER_CONNECTION = 1000;
 
 int64_t keep_alive_timeout_seconds(websvr_context *ctx);
 // Setters of "keep_alive" (yes or no) and "keep_alive_timeout" (seconds).

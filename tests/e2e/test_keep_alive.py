@@ -241,11 +241,11 @@ def request_bound_closes_the_connection():
     c = Conn(srv.port)
     try:
         tokens = []
-        for _ in range(100):
+        for _ in range(1000):
             c.send(b"GET /dir/a.txt HTTP/1.1\r\n\r\n")
             tokens.append(c.response()[1]["connection"])
-        check_equal(tokens[:99], ["keep-alive"] * 99)
-        check_equal(tokens[99], "close")
+        check_equal(tokens.count("keep-alive"), 999)
+        check_equal(tokens[999], "close")
         check(c.closed_by_server(), "open after the last request")
     finally:
         c.close()
