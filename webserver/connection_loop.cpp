@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/poller.h"
@@ -194,7 +195,8 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     c->head_start = accepted->accept_time;
     c->slot = -1;
     if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
-        log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread", 0);
+        log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
+                         last_system_error());
         close_client_connection(loop->ctx, c);
         return;
     }
