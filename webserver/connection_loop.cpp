@@ -273,13 +273,18 @@ static void take_returned(connection_loop *loop) {
     }
 }
 
+// Nothing of a request has come: no head bytes, no TLS handshake under way.
+static bool is_idle(const client_connection *c) {
+    return c->buffered == 0 && (c->ssl == nullptr || c->handshake_done);
+}
+
 // Closes what waited too long: a head not complete in time, and a
 // persistent connection idle past keep_alive_timeout.
 static void sweep(connection_loop *loop, int64_t now) {
     int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx);
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
-        bool idle = c->requests > 0 && c->buffered == 0 && now - c->head_start >= idle_limit;
+        bool idle = c->requests > 0 && is_idle(c) && now - c->head_start >= idle_limit;
         if (idle || now - c->head_start >= REQUEST_HEAD_TIMEOUT_SECONDS) drop(loop, c);
     }
 }
@@ -296,7 +301,7 @@ static void stop_accepting(connection_loop *loop) {
 
 static void close_idle(connection_loop *loop) {
     for (size_t i = loop->held.size(); i-- > 0;) {
-        if (loop->held[i]->buffered == 0) drop(loop, loop->held[i]);
+        if (is_idle(loop->held[i])) drop(loop, loop->held[i]);
     }
 }
 
