@@ -46,6 +46,7 @@ struct connection_loop {
     // Connections workers gave back, taken on the next wake-up.
     lock returned_lock;
     std::vector<client_connection *> returned;
+    std::vector<client_connection *> taking; // the batch being taken
     bool ended;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
@@ -79,8 +80,9 @@ void close_client_connection(websvr_context *, client_connection *c) {
     free(c);
 }
 
+// Leaves the loop's table. The socket stays registered with the poller,
+// unarmed (it is only ever armed once), until it is closed.
 static void forget(connection_loop *loop, client_connection *c) {
-    poller_remove(loop->poll, c->client.sock);
     if (c->slot >= 0) {
         client_connection *last = loop->held.back();
         loop->held[static_cast<size_t>(c->slot)] = last;
@@ -92,6 +94,7 @@ static void forget(connection_loop *loop, client_connection *c) {
 
 static void drop(connection_loop *loop, client_connection *c) {
     forget(loop, c);
+    if (c->registered) poller_remove(loop->poll, c->client.sock);
     close_client_connection(loop->ctx, c);
 }
 
@@ -102,8 +105,14 @@ static bool watch(connection_loop *loop, client_connection *c) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);
     }
-    int events = c->wants_write ? POLLER_WRITE : POLLER_READ;
-    return poller_set(loop->poll, c->client.sock, events, c) == 0;
+    // Armed once: a connection reported is the loop's alone until it watches
+    // again, and a queued one needs no removal.
+    int events = (c->wants_write ? POLLER_WRITE : POLLER_READ) | POLLER_ONCE;
+    socket_handle s = c->client.sock;
+    int result = c->registered ? poller_set(loop->poll, s, events, c)
+                               : poller_add(loop->poll, s, events, c);
+    c->registered = 1;
+    return result == 0;
 }
 
 // A complete head goes to the workers; the wait for queue room is the only
@@ -213,21 +222,20 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
 }
 
 // Registers the listener set again when the ports changed. A replaced
-// listener was closed by the setter and has left the poller (or is reported
-// until removed); it is forgotten only while its number is still ours.
+// listener was closed by the setter, and its number may be a new socket's
+// by now: it is forgotten only while registered as a listener.
 static void sync_listeners(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
     lock_option(ctx, OPT_PORTS);
     if (ctx->listener_generation != loop->generation) {
         for (int i = 0; i < loop->num_listeners; i++) {
-            socket_handle s = loop->listeners[i].sock;
-            if (poller_tag(loop->poll, s) == &loop->listeners[i]) poller_remove(loop->poll, s);
+            poller_forget_closed(loop->poll, loop->listeners[i].sock, &loop->listeners[i]);
         }
         loop->num_listeners = 0;
         for (int i = 0; i < ctx->num_listeners; i++) {
             loop->listeners[loop->num_listeners] = ctx->listeners[i];
             websvr_socket *copy = &loop->listeners[loop->num_listeners];
-            if (poller_set(loop->poll, copy->sock, POLLER_READ, copy) == 0) loop->num_listeners++;
+            if (poller_add(loop->poll, copy->sock, POLLER_READ, copy) == 0) loop->num_listeners++;
         }
         loop->generation = ctx->listener_generation;
     }
@@ -244,32 +252,42 @@ static bool is_listener_tag(const connection_loop *loop, const void *tag) {
 
 void hand_back_connection(websvr_context *ctx, client_connection *c) {
     connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
-    bool taken = false;
+    bool taken = false, wake = false;
     if (loop != nullptr) {
         lock_acquire(&loop->returned_lock);
         if (!loop->ended) {
+            // A list already waiting has its wake-up on the way.
+            wake = loop->returned.empty();
             loop->returned.push_back(c);
             taken = true;
         }
         lock_release(&loop->returned_lock);
     }
-    if (taken) {
+    if (wake) {
         poller_wake(loop->poll);
-    } else {
+    } else if (!taken) {
         close_client_connection(ctx, c);
     }
 }
 
-// Bytes of a pipelined head may be held already, and a TLS library may hold
-// decrypted ones the socket will never report: read before waiting.
+// A plain connection with nothing held just waits again. Bytes of a head may
+// be held already, and a TLS library may hold decrypted ones the socket will
+// never report: those are read before waiting.
 static void take_returned(connection_loop *loop) {
-    std::vector<client_connection *> batch;
+    std::vector<client_connection *> &batch = loop->taking;
+    batch.clear();
     lock_acquire(&loop->returned_lock);
     batch.swap(loop->returned);
     lock_release(&loop->returned_lock);
     for (client_connection *c : batch) {
         c->slot = -1;
-        advance(loop, c);
+        if (c->ssl == nullptr && c->buffered == 0) {
+            free(c->buf);
+            c->buf = nullptr;
+            if (!watch(loop, c)) drop(loop, c);
+        } else {
+            advance(loop, c);
+        }
     }
 }
 
@@ -292,11 +310,18 @@ static void sweep(connection_loop *loop, int64_t now) {
 // At a stop: no more accepts. Connections that wait with nothing read close
 // at once; a request head under way may still complete in its time.
 static void stop_accepting(connection_loop *loop) {
+    websvr_context *ctx = loop->ctx;
+    lock_option(ctx, OPT_PORTS);
+    bool current = ctx->listener_generation == loop->generation;
     for (int i = 0; i < loop->num_listeners; i++) {
-        socket_handle s = loop->listeners[i].sock;
-        if (poller_tag(loop->poll, s) == &loop->listeners[i]) poller_remove(loop->poll, s);
+        if (current) {
+            poller_remove(loop->poll, loop->listeners[i].sock);
+        } else {
+            poller_forget_closed(loop->poll, loop->listeners[i].sock, &loop->listeners[i]);
+        }
     }
     loop->num_listeners = 0;
+    unlock_option(ctx, OPT_PORTS);
 }
 
 static void close_idle(connection_loop *loop) {

@@ -18,6 +18,7 @@ struct client_connection {
     int64_t head_start;     // the accept, or the end of the previous response
     int16_t handshake_done; // TLS: the server handshake has completed
     int16_t wants_write;    // TLS: the library waits for room to write
+    int16_t registered;     // known to the loop's poller
     int32_t slot;           // place in the loop's table, -1 outside it
 };
 

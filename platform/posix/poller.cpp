@@ -1,5 +1,6 @@
-// poller - Linux: one epoll instance, level-triggered, and an eventfd that
-// wakes the waiting thread.
+// poller - Linux: one epoll instance, level-triggered (or one-shot), and an
+// eventfd that wakes the waiting thread. The kernel drops a closed socket
+// from the set by itself, so nothing is kept here per socket.
 #include "platform/poller.h"
 
 #include <errno.h>
@@ -8,20 +9,17 @@
 #include <unistd.h>
 
 #include <new>
-#include <vector>
 
 struct poller {
     int epoll_fd = -1;
     int wake_fd = -1;
-    // The tag of each registered descriptor, by descriptor number.
-    std::vector<void *> tags;
-    std::vector<bool> registered;
 };
 
 static uint32_t epoll_events_of(int events) {
     uint32_t e = 0;
     if (events & POLLER_READ) e |= EPOLLIN | EPOLLRDHUP;
     if (events & POLLER_WRITE) e |= EPOLLOUT;
+    if (events & POLLER_ONCE) e |= EPOLLONESHOT;
     return e;
 }
 
@@ -32,7 +30,7 @@ poller *poller_create() {
     p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = p->wake_fd;
+    ev.data.ptr = p; // the wake-up's tag is the poller itself
     if (p->epoll_fd < 0 || p->wake_fd < 0 ||
         epoll_ctl(p->epoll_fd, EPOLL_CTL_ADD, p->wake_fd, &ev) != 0) {
         poller_destroy(p);
@@ -48,49 +46,30 @@ void poller_destroy(poller *p) {
     delete p;
 }
 
-int poller_set(poller *p, socket_handle sock, int events, void *tag) {
-    int fd = static_cast<int>(sock);
-    if (fd < 0) return -1;
-    size_t slot = static_cast<size_t>(fd);
-    if (slot >= p->tags.size()) {
-        p->tags.resize(slot + 1, nullptr);
-        p->registered.resize(slot + 1, false);
-    }
+static int control(poller *p, int op, socket_handle sock, int events, void *tag) {
     epoll_event ev{};
     ev.events = epoll_events_of(events);
-    ev.data.fd = fd;
-    // A descriptor closed without being removed has left the epoll set on
-    // its own, and its number may be back as a new socket: either way the
-    // other operation is the one that applies.
-    int op = p->registered[slot] ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(p->epoll_fd, op, fd, &ev) != 0) {
-        int other = op == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-        if ((errno != ENOENT && errno != EEXIST) || epoll_ctl(p->epoll_fd, other, fd, &ev) != 0) {
-            return -1;
-        }
-    }
-    p->tags[slot] = tag;
-    p->registered[slot] = true;
-    return 0;
+    ev.data.ptr = tag;
+    return epoll_ctl(p->epoll_fd, op, static_cast<int>(sock), &ev);
+}
+
+int poller_add(poller *p, socket_handle sock, int events, void *tag) {
+    if (control(p, EPOLL_CTL_ADD, sock, events, tag) == 0) return 0;
+    return errno == EEXIST && control(p, EPOLL_CTL_MOD, sock, events, tag) == 0 ? 0 : -1;
+}
+
+int poller_set(poller *p, socket_handle sock, int events, void *tag) {
+    if (control(p, EPOLL_CTL_MOD, sock, events, tag) == 0) return 0;
+    return errno == ENOENT && control(p, EPOLL_CTL_ADD, sock, events, tag) == 0 ? 0 : -1;
 }
 
 int poller_remove(poller *p, socket_handle sock) {
-    int fd = static_cast<int>(sock);
-    if (fd < 0) return 0;
-    size_t slot = static_cast<size_t>(fd);
-    if (slot < p->tags.size()) {
-        p->tags[slot] = nullptr;
-        p->registered[slot] = false;
-    }
     epoll_event ev{};
-    epoll_ctl(p->epoll_fd, EPOLL_CTL_DEL, fd, &ev);
+    epoll_ctl(p->epoll_fd, EPOLL_CTL_DEL, static_cast<int>(sock), &ev);
     return 0;
 }
 
-void *poller_tag(const poller *p, socket_handle sock) {
-    size_t slot = static_cast<size_t>(sock);
-    return sock >= 0 && slot < p->tags.size() ? p->tags[slot] : nullptr;
-}
+void poller_forget_closed(poller *, socket_handle, void *) {}
 
 int poller_wait(poller *p, poller_event *events, int max, int timeout_ms) {
     constexpr int BATCH = 256;
@@ -99,8 +78,7 @@ int poller_wait(poller *p, poller_event *events, int max, int timeout_ms) {
     if (n < 0) return errno == EINTR ? 0 : -1;
     int filled = 0;
     for (int i = 0; i < n; i++) {
-        int fd = got[i].data.fd;
-        if (fd == p->wake_fd) {
+        if (got[i].data.ptr == p) {
             uint64_t count;
             while (read(p->wake_fd, &count, sizeof count) > 0) {
             }
@@ -111,8 +89,7 @@ int poller_wait(poller *p, poller_event *events, int max, int timeout_ms) {
         if (e & (EPOLLIN | EPOLLRDHUP)) ready |= POLLER_READ;
         if (e & EPOLLOUT) ready |= POLLER_WRITE;
         if (e & (EPOLLERR | EPOLLHUP)) ready |= POLLER_READ | POLLER_WRITE;
-        events[filled].sock = fd;
-        events[filled].tag = poller_tag(p, fd);
+        events[filled].tag = got[i].data.ptr;
         events[filled].ready = ready;
         filled++;
     }

@@ -1,5 +1,6 @@
 // poller - Windows: WSAPoll over an array of the registered sockets, with a
-// loopback datagram socket connected to itself as the wake-up.
+// loopback datagram socket connected to itself as the wake-up. A socket
+// armed once leaves the array when it is reported.
 #include "platform/poller.h"
 
 #include <winsock2.h>
@@ -11,9 +12,10 @@
 
 struct poller {
     SOCKET wake = INVALID_SOCKET;
-    // fds[0] is the wake-up socket; tags[i] belongs to fds[i].
+    // fds[0] is the wake-up socket; tags[i] and once[i] belong to fds[i].
     std::vector<WSAPOLLFD> fds;
     std::vector<void *> tags;
+    std::vector<bool> once;
     std::unordered_map<SOCKET, size_t> index;
 };
 
@@ -55,6 +57,7 @@ poller *poller_create() {
     entry.events = POLLRDNORM;
     p->fds.push_back(entry);
     p->tags.push_back(nullptr);
+    p->once.push_back(false);
     return p;
 }
 
@@ -67,41 +70,52 @@ void poller_destroy(poller *p) {
 int poller_set(poller *p, socket_handle sock, int events, void *tag) {
     SOCKET s = static_cast<SOCKET>(sock);
     auto found = p->index.find(s);
+    size_t at;
     if (found != p->index.end()) {
-        p->fds[found->second].events = poll_events_of(events);
-        p->fds[found->second].revents = 0;
-        p->tags[found->second] = tag;
-        return 0;
+        at = found->second;
+    } else {
+        at = p->fds.size();
+        p->fds.push_back(WSAPOLLFD{});
+        p->tags.push_back(nullptr);
+        p->once.push_back(false);
+        p->index[s] = at;
     }
-    WSAPOLLFD entry{};
-    entry.fd = s;
-    entry.events = poll_events_of(events);
-    p->fds.push_back(entry);
-    p->tags.push_back(tag);
-    p->index[s] = p->fds.size() - 1;
+    p->fds[at].fd = s;
+    p->fds[at].events = poll_events_of(events);
+    p->fds[at].revents = 0;
+    p->tags[at] = tag;
+    p->once[at] = (events & POLLER_ONCE) != 0;
     return 0;
 }
 
-int poller_remove(poller *p, socket_handle sock) {
-    auto found = p->index.find(static_cast<SOCKET>(sock));
-    if (found == p->index.end()) return 0;
+int poller_add(poller *p, socket_handle sock, int events, void *tag) {
+    return poller_set(p, sock, events, tag);
+}
+
+static void remove_at(poller *p, size_t at) {
     // The last entry takes the freed place.
-    size_t at = found->second;
     size_t last = p->fds.size() - 1;
-    p->index.erase(found);
+    p->index.erase(p->fds[at].fd);
     if (at != last) {
         p->fds[at] = p->fds[last];
         p->tags[at] = p->tags[last];
+        p->once[at] = p->once[last];
         p->index[p->fds[at].fd] = at;
     }
     p->fds.pop_back();
     p->tags.pop_back();
+    p->once.pop_back();
+}
+
+int poller_remove(poller *p, socket_handle sock) {
+    auto found = p->index.find(static_cast<SOCKET>(sock));
+    if (found != p->index.end()) remove_at(p, found->second);
     return 0;
 }
 
-void *poller_tag(const poller *p, socket_handle sock) {
+void poller_forget_closed(poller *p, socket_handle sock, void *tag) {
     auto found = p->index.find(static_cast<SOCKET>(sock));
-    return found == p->index.end() ? nullptr : p->tags[found->second];
+    if (found != p->index.end() && p->tags[found->second] == tag) remove_at(p, found->second);
 }
 
 int poller_wait(poller *p, poller_event *events, int max, int timeout_ms) {
@@ -113,17 +127,19 @@ int poller_wait(poller *p, poller_event *events, int max, int timeout_ms) {
         while (recv(p->wake, drain, sizeof drain, 0) > 0) {
         }
     }
-    for (size_t i = 1; i < p->fds.size() && filled < max && n > 0; i++) {
+    // Backwards, so that an entry armed once can leave in place.
+    for (size_t i = p->fds.size(); i-- > 1 && filled < max && n > 0;) {
         short e = p->fds[i].revents;
         if (e == 0) continue;
         int ready = 0;
         if (e & POLLRDNORM) ready |= POLLER_READ;
         if (e & POLLWRNORM) ready |= POLLER_WRITE;
         if (e & (POLLERR | POLLHUP | POLLNVAL)) ready |= POLLER_READ | POLLER_WRITE;
-        events[filled].sock = static_cast<socket_handle>(p->fds[i].fd);
         events[filled].tag = p->tags[i];
         events[filled].ready = ready;
         filled++;
+        p->fds[i].revents = 0;
+        if (p->once[i]) remove_at(p, i);
     }
     return filled;
 }

@@ -32,15 +32,13 @@ TEST_F(Poller, ReportsOnlyTheReadySocketWithItsTag) {
     ASSERT_NE(INVALID_SOCKET_HANDLE, a.server);
     ASSERT_NE(INVALID_SOCKET_HANDLE, b.server);
     int tag_a = 0, tag_b = 0;
-    ASSERT_EQ(0, poller_set(p, a.server, POLLER_READ, &tag_a));
-    ASSERT_EQ(0, poller_set(p, b.server, POLLER_READ, &tag_b));
-    EXPECT_EQ(&tag_b, poller_tag(p, b.server));
+    ASSERT_EQ(0, poller_add(p, a.server, POLLER_READ, &tag_a));
+    ASSERT_EQ(0, poller_add(p, b.server, POLLER_READ, &tag_b));
     EXPECT_EQ(0, wait(100)) << "nothing sent yet";
 
     ASSERT_EQ(4, netc_send(b.client, "ping", 4));
     ASSERT_EQ(1, wait(5000));
     EXPECT_EQ(&tag_b, events[0].tag);
-    EXPECT_EQ(b.server, events[0].sock);
     EXPECT_EQ(POLLER_READ, events[0].ready & POLLER_READ);
 
     // Level-triggered: ready until read, quiet after.
@@ -55,7 +53,7 @@ TEST_F(Poller, WriteInterestRetagAndRemoval) {
     connected_pair a;
     ASSERT_NE(INVALID_SOCKET_HANDLE, a.server);
     int first = 0, second = 0;
-    ASSERT_EQ(0, poller_set(p, a.server, POLLER_READ, &first));
+    ASSERT_EQ(0, poller_add(p, a.server, POLLER_READ, &first));
     ASSERT_EQ(0, poller_set(p, a.server, POLLER_WRITE, &second));
     ASSERT_EQ(1, wait(5000)) << "an empty send buffer is writable at once";
     EXPECT_EQ(&second, events[0].tag);
@@ -67,16 +65,46 @@ TEST_F(Poller, WriteInterestRetagAndRemoval) {
     EXPECT_EQ(&first, events[0].tag);
 
     EXPECT_EQ(0, poller_remove(p, a.server));
-    EXPECT_EQ(nullptr, poller_tag(p, a.server));
     EXPECT_EQ(0, wait(100)) << "a removed socket is not reported however ready";
     EXPECT_EQ(0, poller_remove(p, a.server)) << "removing twice is harmless";
+}
+
+TEST_F(Poller, ArmedOnceReportsOnceUntilArmedAgain) {
+    connected_pair a, b;
+    ASSERT_NE(INVALID_SOCKET_HANDLE, a.server);
+    ASSERT_NE(INVALID_SOCKET_HANDLE, b.server);
+    int tag_a = 0, tag_b = 0;
+    ASSERT_EQ(0, poller_add(p, a.server, POLLER_READ | POLLER_ONCE, &tag_a));
+    ASSERT_EQ(0, poller_add(p, b.server, POLLER_READ, &tag_b));
+    ASSERT_EQ(4, netc_send(a.client, "ping", 4));
+    ASSERT_EQ(1, wait(5000));
+    EXPECT_EQ(&tag_a, events[0].tag);
+    EXPECT_EQ(0, wait(100)) << "unread, but reported once";
+
+    // The other socket is still watched meanwhile.
+    ASSERT_EQ(4, netc_send(b.client, "pong", 4));
+    ASSERT_EQ(1, wait(5000));
+    EXPECT_EQ(&tag_b, events[0].tag);
+    char buf[16];
+    ASSERT_EQ(4, net_recv_available(b.server, buf, sizeof buf));
+
+    ASSERT_EQ(0, poller_set(p, a.server, POLLER_READ | POLLER_ONCE, &tag_a));
+    ASSERT_EQ(1, wait(5000)) << "armed again with the data still there";
+    EXPECT_EQ(&tag_a, events[0].tag);
+
+    // Closed by another thread after its report: nothing to remove first.
+    socket_handle closed = a.server;
+    net_close(closed);
+    a.server = INVALID_SOCKET_HANDLE;
+    poller_forget_closed(p, closed, &tag_a);
+    EXPECT_EQ(0, wait(100));
 }
 
 TEST_F(Poller, PeerEndIsReadable) {
     connected_pair a;
     ASSERT_NE(INVALID_SOCKET_HANDLE, a.server);
     int tag = 0;
-    ASSERT_EQ(0, poller_set(p, a.server, POLLER_READ, &tag));
+    ASSERT_EQ(0, poller_add(p, a.server, POLLER_READ, &tag));
     netc_close(a.client);
     a.client = INVALID_SOCKET_HANDLE;
     ASSERT_EQ(1, wait(5000));
