@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure import fmt, process_group, status_kib  # noqa: E402
 
 REQUEST = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\n\r\n"
+# A valid head that never ends: a header line grows by a byte a second.
+SLOW_HEAD = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nX-Slow: "
 
 
 def raise_fd_limit(wanted):
@@ -46,9 +48,22 @@ def open_connections(port, count, first_bytes=b""):
     return socks
 
 
-def idle_persistent(port, count):
-    """count connections with one request answered on each, kept open.
-    Returns the sockets still open and how many got their answer."""
+def idle_persistent(port, count, batch=100):
+    """count connections with one request answered on each, kept open,
+    opened a batch at a time (as clients ramp up; a burst of thousands would
+    measure the listen backlog instead). Returns the sockets still open and
+    how many got their answer."""
+    socks, answered = [], 0
+    while len(socks) < count:
+        got, ok = answer_batch(port, min(batch, count - len(socks)))
+        socks += got
+        answered += ok
+        if not got:
+            break
+    return socks, answered
+
+
+def answer_batch(port, count):
     socks = open_connections(port, count)
     sel = selectors.DefaultSelector()
     for s in socks:
@@ -60,7 +75,7 @@ def idle_persistent(port, count):
             pass
     answered = 0
     pending = {s: b"" for s in socks}
-    end = time.time() + 60
+    end = time.time() + 30
     while pending and time.time() < end:
         for key, _ in sel.select(timeout=1):
             s = key.fileobj
@@ -90,7 +105,7 @@ def probe(port, seconds):
         started = time.time()
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                s.sendall(b"GET /small.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
+                s.sendall(b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n")
                 data = b""
                 while True:
                     chunk = s.recv(65536)
@@ -118,14 +133,14 @@ def percentile(values, p):
 def flood(port, count, trickle, seconds):
     """Holds count stalled connections (trickling a head, or silent) while
     probing once a second."""
-    socks = open_connections(port, count, b"G" if trickle else b"")
+    socks = open_connections(port, count, SLOW_HEAD if trickle else b"")
     latencies, failures = [], 0
     try:
         for _ in range(seconds):
             if trickle:
                 for s in socks:
                     try:
-                        s.send(b"E")
+                        s.send(b"x")
                     except OSError:
                         pass
             got, failed = probe(port, 1)

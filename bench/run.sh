@@ -17,6 +17,7 @@
 #   BENCH_IDLE      idle persistent connections held (default 10000)
 #   BENCH_STALLED   stalled connections per flood (default 1000)
 #   BENCH_FLOOD_S   seconds each flood is probed (default 20)
+#   BENCH_FLOODS    0 leaves the idle and stalled connections out
 #   CRVN_BIN        crvnwebserver binary to use instead of building one
 set -euo pipefail
 
@@ -274,7 +275,7 @@ python3 "$here/measure.py" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
   --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
 echo
-python3 "$here/floods.py" \
+[ "${BENCH_FLOODS:-1}" = 0 ] || python3 "$here/floods.py" \
   --idle "${BENCH_IDLE:-10000}" --stalled "${BENCH_STALLED:-1000}" --seconds "${BENCH_FLOOD_S:-20}" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
   --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"

@@ -50,6 +50,7 @@ struct connection_loop {
     bool ended;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
+    char scratch[MAX_REQUEST_SIZE];
 };
 
 void wake_connection_loop(websvr_context *ctx) {
@@ -135,6 +136,31 @@ static int continue_handshake(connection_loop *loop, client_connection *c) {
     return -1;
 }
 
+static void release_buffer(client_connection *c) {
+    free(c->buf);
+    c->buf = nullptr;
+    c->capacity = 0;
+}
+
+// At least size bytes of buffer, keeping what is held.
+static bool give_room(client_connection *c, int size) {
+    if (c->capacity >= size) return true;
+    char *grown = static_cast<char *>(realloc(c->buf, static_cast<size_t>(size)));
+    if (grown == nullptr) return false;
+    c->buf = grown;
+    c->capacity = size;
+    return true;
+}
+
+// What has arrived, without waiting: bytes, 0 at the end, NET_WOULD_BLOCK,
+// or -1 on an error.
+static int read_available(client_connection *c, char *at, int room) {
+    if (c->ssl == nullptr) return net_recv_available(c->client.sock, at, room);
+    int n = tls_read_nowait(c->ssl, at, room);
+    c->wants_write = n == TLS_WANT_WRITE ? 1 : 0;
+    return n == TLS_WANT_READ || n == TLS_WANT_WRITE ? NET_WOULD_BLOCK : n;
+}
+
 // Reads what has arrived into the connection's buffer and decides: queued
 // once the head is complete, watched while it is not, dropped at the end,
 // on an error, on a head the buffer cannot hold or one with control bytes.
@@ -160,35 +186,33 @@ static void advance(connection_loop *loop, client_connection *c) {
             drop(loop, c);
             return;
         }
-        if (c->buf == nullptr) {
-            c->buf = static_cast<char *>(malloc(MAX_REQUEST_SIZE));
-            if (c->buf == nullptr) {
-                drop(loop, c);
-                return;
-            }
+        // With nothing held the bytes go to the loop's own buffer first, and
+        // the connection keeps only as much as arrived when that is a whole
+        // head (the usual case): idle connections hold no buffer and busy
+        // ones a small one.
+        bool fresh = c->buffered == 0;
+        if (!fresh && c->capacity < MAX_REQUEST_SIZE && !give_room(c, MAX_REQUEST_SIZE)) {
+            drop(loop, c);
+            return;
         }
-        char *at = c->buf + c->buffered;
-        int room = MAX_REQUEST_SIZE - c->buffered;
-        int n;
-        if (c->ssl != nullptr) {
-            n = tls_read_nowait(c->ssl, at, room);
-            c->wants_write = n == TLS_WANT_WRITE ? 1 : 0;
-            if (n == TLS_WANT_WRITE) n = NET_WOULD_BLOCK;
-        } else {
-            n = net_recv_available(c->client.sock, at, room);
-        }
+        char *at = fresh ? loop->scratch : c->buf + c->buffered;
+        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
         if (n == NET_WOULD_BLOCK) {
-            // An idle connection holds no buffer.
-            if (c->buffered == 0) {
-                free(c->buf);
-                c->buf = nullptr;
-            }
+            if (c->buffered == 0) release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
             return;
         }
         if (n <= 0) {
             drop(loop, c);
             return;
+        }
+        if (fresh) {
+            int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
+            if (!give_room(c, size)) {
+                drop(loop, c);
+                return;
+            }
+            memcpy(c->buf, at, static_cast<size_t>(n));
         }
         c->buffered += n;
     }
@@ -282,8 +306,7 @@ static void take_returned(connection_loop *loop) {
     for (client_connection *c : batch) {
         c->slot = -1;
         if (c->ssl == nullptr && c->buffered == 0) {
-            free(c->buf);
-            c->buf = nullptr;
+            release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
             advance(loop, c);

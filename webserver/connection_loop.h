@@ -12,7 +12,8 @@
 struct client_connection {
     websvr_socket client;
     void *ssl;        // TLS session, or null
-    char *buf;        // MAX_REQUEST_SIZE bytes, or null while none are held
+    char *buf;        // null while nothing is held
+    int32_t capacity; // of buf: at most MAX_REQUEST_SIZE
     int32_t buffered; // bytes held in buf
     int32_t requests; // requests answered on this connection
     int64_t head_start;     // the accept, or the end of the previous response
