@@ -17,6 +17,7 @@
 #include "platform/net.h"
 #include "platform/poller.h"
 #include "platform/threads.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -78,6 +79,7 @@ void close_client_connection(websvr_context *, client_connection *c) {
         net_close(sock);
     }
     free(c->buf);
+    config_release(c->client.cfg);
     free(c);
 }
 
@@ -222,6 +224,7 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     client_connection *c = static_cast<client_connection *>(calloc(1, sizeof *c));
     if (c == nullptr) {
         net_close(accepted->sock);
+        config_release(accepted->cfg);
         return;
     }
     c->client = *accepted;
@@ -237,12 +240,26 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     advance(loop, c);
 }
 
+// Connections are checked against the configuration current when they are
+// accepted and keep it (one reference each) until they close. A listener
+// replaced since the loop registered it is left to the next sync.
 static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
-    for (int k = 0; k < ACCEPT_BURST; k++) {
-        websvr_socket accepted;
-        if (!accept_new_connection(listener, loop->ctx, &accepted)) return;
-        if (accepted.sock != INVALID_SOCKET_HANDLE) take_new_connection(loop, &accepted);
+    websvr_context *ctx = loop->ctx;
+    websvr_socket batch[ACCEPT_BURST];
+    int taken = 0;
+    config *cfg = config_acquire(ctx);
+    lock_acquire(&ctx->listener_lock);
+    if (ctx->listener_generation == loop->generation) {
+        while (taken < ACCEPT_BURST && accept_new_connection(listener, ctx, cfg, &batch[taken])) {
+            if (batch[taken].sock != INVALID_SOCKET_HANDLE) taken++;
+        }
     }
+    lock_release(&ctx->listener_lock);
+    for (int i = 0; i < taken; i++) {
+        batch[i].cfg = config_retain(cfg);
+        take_new_connection(loop, &batch[i]);
+    }
+    config_release(cfg);
 }
 
 // Registers the listener set again when the ports changed. A replaced
@@ -250,7 +267,7 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
 // by now: it is forgotten only while registered as a listener.
 static void sync_listeners(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
-    lock_option(ctx, OPT_PORTS);
+    lock_acquire(&ctx->listener_lock);
     if (ctx->listener_generation != loop->generation) {
         for (int i = 0; i < loop->num_listeners; i++) {
             poller_forget_closed(loop->poll, loop->listeners[i].sock, &loop->listeners[i]);
@@ -263,7 +280,7 @@ static void sync_listeners(connection_loop *loop) {
         }
         loop->generation = ctx->listener_generation;
     }
-    unlock_option(ctx, OPT_PORTS);
+    lock_release(&ctx->listener_lock);
 }
 
 // Whether a tag names one of the loop's listener entries (in use or not).
@@ -334,7 +351,7 @@ static void sweep(connection_loop *loop, int64_t now) {
 // at once; a request head under way may still complete in its time.
 static void stop_accepting(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
-    lock_option(ctx, OPT_PORTS);
+    lock_acquire(&ctx->listener_lock);
     bool current = ctx->listener_generation == loop->generation;
     for (int i = 0; i < loop->num_listeners; i++) {
         if (current) {
@@ -344,7 +361,7 @@ static void stop_accepting(connection_loop *loop) {
         }
     }
     loop->num_listeners = 0;
-    unlock_option(ctx, OPT_PORTS);
+    lock_release(&ctx->listener_lock);
 }
 
 static void close_idle(connection_loop *loop) {

@@ -11,98 +11,80 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/auth.h"
+#include "webserver/config.h"
 #include "webserver/dispatch.h"
+#include "webserver/engine.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
-#include "webserver/persistence.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
-volatile int websvr_run_flag = 1;
-
 constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
-constexpr const char *DEFAULT_PORTS = "8080";
 
-// Every item must be key=value with both sides non-empty.
-static int set_list_option(websvr_context *ctx, const char *value) {
-    const char *list = value;
-    vec key, val;
-    while ((list = next_list_item(list, &key, &val)) != nullptr) {
-        if (key.len == 0 || val.len == 0) {
-            log_server_error(connectionless(ctx),
-                             "Invalid list specified: [%s], expecting key1=value1,key2=value2,...",
-                             value);
-            return 0;
-        }
-    }
-    return 1;
+static int set_access_log_option(websvr_context *ctx, const config *next) {
+    return open_log_file(ctx, &ctx->access_log, next->texts[OPT_ACCESS_LOG]);
 }
 
-static int set_file_option(websvr_context *, const char *path) {
-    file_info info;
-    return path != nullptr && file_stat(path, &info) == 0 ? 1 : 0;
+static int set_error_log_option(websvr_context *ctx, const config *next) {
+    return open_log_file(ctx, &ctx->error_log, next->texts[OPT_ERROR_LOG]);
 }
 
-static int set_max_threads_option(websvr_context *ctx, const char *value) {
-    if (value == nullptr) {
-        return 0;
-    }
-    // Read by the master thread without this option's lock.
-    __atomic_store_n(&ctx->max_threads, atoi(value), __ATOMIC_RELAXED);
-    return 1;
+static int set_activity_log_option(websvr_context *ctx, const config *next) {
+    return open_log_file(ctx, &ctx->activity_log, next->texts[OPT_ACTIVITY_LOG]);
 }
 
-static int set_access_log_option(websvr_context *ctx, const char *path) {
-    return open_log_file(ctx, &ctx->access_log, path);
+static int set_ssl_cert_option(websvr_context *ctx, const config *next) {
+    return set_ssl_option(ctx, next->texts[OPT_SSL_CERTIFICATE]);
 }
 
-static int set_error_log_option(websvr_context *ctx, const char *path) {
-    return open_log_file(ctx, &ctx->error_log, path);
-}
-
-static int set_activity_log_option(websvr_context *ctx, const char *path) {
-    return open_log_file(ctx, &ctx->activity_log, path);
-}
-
-static int set_ssl_cert_option(websvr_context *ctx, const char *path) {
-    return path != nullptr ? set_ssl_option(ctx, path) : 0;
-}
-
-static int set_admin_page_option(websvr_context *ctx, const char *uri) {
-    return uri != nullptr ? set_admin_uri_option(ctx, uri) : 0;
+static int set_admin_page_option(websvr_context *ctx, const config *next) {
+    return set_admin_uri_option(ctx, next->texts[OPT_ADMIN_URI]);
 }
 
 // The order of the rows is the order of the usage text and the admin page.
 const option_row option_table[NUM_OPTIONS] = {
-    {"root", "\tWeb root directory", nullptr, OPT_ROOT, nullptr},
-    {"index_files", "Index files", "index.html,index.htm,index.cgi", OPT_INDEX_FILES, nullptr},
-    {"ssl_cert", "SSL certificate file", nullptr, OPT_SSL_CERTIFICATE, set_ssl_cert_option},
-    {"ports", "Listening ports", nullptr, OPT_PORTS, set_ports_option},
-    {"dir_list", "Directory listing", "yes", OPT_DIR_LIST, nullptr},
-    {"protect", "URI to htpasswd mapping", nullptr, OPT_PROTECT, set_list_option},
-    {"cgi_ext", "CGI extensions", ".cgi,.pl,.php", OPT_CGI_EXTENSIONS, nullptr},
+    {"root", "\tWeb root directory", nullptr, OPT_ROOT, nullptr, OPTION_DIRECTORY, false},
+    {"index_files", "Index files", "index.html,index.htm,index.cgi", OPT_INDEX_FILES, nullptr,
+     OPTION_WORDS, false},
+    {"ssl_cert", "SSL certificate file", nullptr, OPT_SSL_CERTIFICATE, set_ssl_cert_option,
+     OPTION_FILE, true},
+    {"ports", "Listening ports", nullptr, OPT_PORTS, set_ports_option, OPTION_PORTS, true},
+    {"dir_list", "Directory listing", "yes", OPT_DIR_LIST, nullptr, OPTION_YES_NO, false},
+    {"protect", "URI to htpasswd mapping", nullptr, OPT_PROTECT, nullptr, OPTION_KEY_VALUES,
+     false},
+    {"cgi_ext", "CGI extensions", ".cgi,.pl,.php", OPT_CGI_EXTENSIONS, nullptr, OPTION_WORDS,
+     false},
     {"cgi_interp", "CGI interpreter to use with all CGI scripts", nullptr, OPT_CGI_INTERPRETER,
-     nullptr},
-    {"cgi_env", "Custom CGI enviroment variables", nullptr, OPT_CGI_ENV, set_list_option},
-    {"ssi_ext", "SSI extensions", ".shtml,.shtm", OPT_SSI_EXTENSIONS, nullptr},
-    {"auth_realm", "Authentication domain name", "mydomain.com", OPT_AUTH_REALM, nullptr},
-    {"auth_gpass", "Global passwords file", nullptr, OPT_AUTH_GPASSWD, set_file_option},
-    {"auth_PUT", "PUT,DELETE auth file", nullptr, OPT_AUTH_PUT, nullptr},
-    {"access_log", "Access log file", nullptr, OPT_ACCESS_LOG, set_access_log_option},
-    {"error_log", "Error log file", nullptr, OPT_ERROR_LOG, set_error_log_option},
-    {"activity_log", "Activity/Debug log file", nullptr, OPT_ACTIVITY_LOG, set_activity_log_option},
-    {"aliases", "Path=URI mappings", nullptr, OPT_ALIASES, set_list_option},
-    {"admin_uri", "Administration page URI", nullptr, OPT_ADMIN_URI, set_admin_page_option},
-    {"acl", "\tAllow/deny IP addresses/subnets", nullptr, OPT_ACL, set_acl_option},
-    {"max_threads", "Maximum simultaneous threads to spawn", "100", OPT_MAX_THREADS,
-     set_max_threads_option},
-    {"idle_time", "Time in seconds connection stays idle", "10", OPT_IDLE_TIME, nullptr},
+     nullptr, OPTION_TEXT, false},
+    {"cgi_env", "Custom CGI enviroment variables", nullptr, OPT_CGI_ENV, nullptr,
+     OPTION_KEY_VALUES, false},
+    {"ssi_ext", "SSI extensions", ".shtml,.shtm", OPT_SSI_EXTENSIONS, nullptr, OPTION_WORDS,
+     false},
+    {"auth_realm", "Authentication domain name", "mydomain.com", OPT_AUTH_REALM, nullptr,
+     OPTION_TEXT, false},
+    {"auth_gpass", "Global passwords file", nullptr, OPT_AUTH_GPASSWD, nullptr, OPTION_FILE,
+     false},
+    {"auth_PUT", "PUT,DELETE auth file", nullptr, OPT_AUTH_PUT, nullptr, OPTION_TEXT, false},
+    {"access_log", "Access log file", nullptr, OPT_ACCESS_LOG, set_access_log_option,
+     OPTION_TEXT, false},
+    {"error_log", "Error log file", nullptr, OPT_ERROR_LOG, set_error_log_option, OPTION_TEXT,
+     false},
+    {"activity_log", "Activity/Debug log file", nullptr, OPT_ACTIVITY_LOG,
+     set_activity_log_option, OPTION_TEXT, false},
+    {"aliases", "Path=URI mappings", nullptr, OPT_ALIASES, nullptr, OPTION_KEY_VALUES, false},
+    {"admin_uri", "Administration page URI", nullptr, OPT_ADMIN_URI, set_admin_page_option,
+     OPTION_TEXT, true},
+    {"acl", "\tAllow/deny IP addresses/subnets", nullptr, OPT_ACL, nullptr, OPTION_ACL, true},
+    {"max_threads", "Maximum simultaneous threads to spawn", "100", OPT_MAX_THREADS, nullptr,
+     OPTION_THREAD_COUNT, true},
+    {"idle_time", "Time in seconds connection stays idle", "10", OPT_IDLE_TIME, nullptr,
+     OPTION_SECONDS, false},
     {"mime_types", "Comma separated list of ext=mime_type pairs", nullptr, OPT_MIME_TYPES,
-     set_list_option},
+     nullptr, OPTION_KEY_VALUES, false},
     {"keep_alive", "Keep connections open between requests (yes/no)", "no", OPT_KEEP_ALIVE,
-     set_keep_alive_option},
+     nullptr, OPTION_YES_NO, false},
     {"keep_alive_timeout", "Seconds an open connection waits for its next request", "5",
-     OPT_KEEP_ALIVE_TIMEOUT, set_keep_alive_timeout_option},
+     OPT_KEEP_ALIVE_TIMEOUT, nullptr, OPTION_SECONDS, false},
 };
 
 const option_row *find_option(const char *name) {
@@ -155,7 +137,14 @@ int parse_config_line(const char *line, char *name, char *value) {
     return sscanf(line, "%511s %511[^\r\n#]", name, value) == 2 ? 1 : -1;
 }
 
-static void load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
+// Refused values the server must not start without: an access list that
+// does not parse would let every client in, and refused ports would leave it
+// listening somewhere else than asked.
+static bool is_fatal_refusal(const char *name, int result) {
+    return result == 0 && (strcmp(name, "acl") == 0 || strcmp(name, "ports") == 0);
+}
+
+static int load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
     char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
     printf("Loading config file %s\n", path);
     for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
@@ -167,13 +156,18 @@ static void load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
             fprintf(stderr, "%s: line %d is invalid\n", path, line_no);
             break;
         }
-        if (websvr_set_option(ctx, name, value) != 1) {
+        int result = websvr_set_option(ctx, name, value);
+        if (is_fatal_refusal(name, result)) {
+            return -1;
+        }
+        if (result != 1) {
             break;
         }
     }
+    return 0;
 }
 
-void process_command_line(websvr_context *ctx, char **argv) {
+int process_command_line(websvr_context *ctx, char **argv) {
     int i = 1;
     for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
         if (argv[i + 1] == nullptr) {
@@ -197,18 +191,26 @@ void process_command_line(websvr_context *ctx, char **argv) {
     if (fp == nullptr) {
         if (named) {
             fprintf(stderr, "cannot open config file %s: %s\n", path, strerror(errno));
-            return;
+            return 0;
         }
     } else {
-        load_config_file(ctx, fp, path);
+        int loaded = load_config_file(ctx, fp, path);
         fclose(fp);
+        if (loaded != 0) {
+            return -1;
+        }
     }
 
     for (i = 1; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
-        if (websvr_set_option(ctx, &argv[i][1], argv[i + 1]) != 1) {
+        int result = websvr_set_option(ctx, &argv[i][1], argv[i + 1]);
+        if (is_fatal_refusal(&argv[i][1], result)) {
+            return -1;
+        }
+        if (result != 1) {
             break;
         }
     }
+    return 0;
 }
 
 static int edit_password_file(char **argv) {
@@ -234,21 +236,7 @@ int webserver_main(int argc, char **argv) {
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         show_usage_and_exit();
     }
-
-    websvr_context *ctx = websvr_start();
-    if (ctx == nullptr) {
-        printf("%s\n", "Cannot initialize Webserver context");
-        return 1;
-    }
-    process_command_line(ctx, argv);
-    // The administration page may already be changing options.
-    if (!option_is_set(ctx, OPT_PORTS) && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
-        return 1;
-    }
-    // Short steps, so that a stop request is acted on at once.
-    while (websvr_run_flag) {
-        sleep_milliseconds(100);
-    }
-    websvr_stop(ctx);
-    return 0;
+    websvr_context *ctx = nullptr;
+    int status = engine_start(argc, argv, &ctx);
+    return status != 0 ? status : engine_wait(ctx);
 }

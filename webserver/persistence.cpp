@@ -8,40 +8,15 @@
 #include "platform/strings.h"
 #include "webserver/connection_io.h"
 #include "webserver/connection_loop.h"
-#include "webserver/options.h"
+#include "webserver/config.h"
 #include "webserver/request_framing.h"
 #include "webserver/workers.h"
 
-constexpr int64_t MAX_KEEP_ALIVE_TIMEOUT = 86400;
-
-constexpr int64_t DEFAULT_KEEP_ALIVE_TIMEOUT = 5;
-
-// Whole seconds up to a day; -1 for anything else.
-static int64_t parse_timeout(const char *value) {
-    if (value == nullptr || *value == '\0') return -1;
-    int64_t seconds = 0;
-    for (const char *p = value; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9') return -1;
-        seconds = seconds * 10 + (*p - '0');
-        if (seconds > MAX_KEEP_ALIVE_TIMEOUT) return -1;
-    }
-    return seconds;
-}
-
-// A refused value is stored all the same (as for every option): it reads as
-// the default.
 int64_t keep_alive_timeout_seconds(websvr_context *ctx) {
-    option_copy text(ctx, OPT_KEEP_ALIVE_TIMEOUT);
-    int64_t seconds = parse_timeout(text.text);
-    return seconds >= 0 ? seconds : DEFAULT_KEEP_ALIVE_TIMEOUT;
-}
-
-int set_keep_alive_option(websvr_context *, const char *value) {
-    return value != nullptr && (strcmp(value, "yes") == 0 || strcmp(value, "no") == 0) ? 1 : 0;
-}
-
-int set_keep_alive_timeout_option(websvr_context *, const char *value) {
-    return parse_timeout(value) >= 0 ? 1 : 0;
+    config *cfg = config_acquire(ctx);
+    int64_t seconds = cfg->keep_alive_timeout;
+    config_release(cfg);
+    return seconds;
 }
 
 // Whether a comma-separated header value names token (any case).
@@ -67,8 +42,8 @@ static bool has_token(const char *list, const char *token) {
 void decide_keep_open(websvr_connection *conn) {
     conn->keep_open = 0;
     const websvr_request_info *ri = &conn->request_info;
-    if (conn->held == nullptr || conn->held->requests + 1 >= MAX_REQUESTS_PER_CONNECTION ||
-        read_stop_flag(conn->ctx) != 0 || !option_is_true(conn->ctx, OPT_KEEP_ALIVE)) {
+    if (conn->held == nullptr || conn->cfg == nullptr || !conn->cfg->keep_alive ||
+        conn->held->requests + 1 >= MAX_REQUESTS_PER_CONNECTION || read_stop_flag(conn->ctx) != 0) {
         return;
     }
     bool close = false, keep_alive = false;

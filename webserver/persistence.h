@@ -10,10 +10,8 @@
 // A connection carries at most this many requests; the last answer closes.
 constexpr int MAX_REQUESTS_PER_CONNECTION = 1000;
 
+// The current configuration's keep_alive_timeout.
 int64_t keep_alive_timeout_seconds(websvr_context *ctx);
-// Setters of "keep_alive" (yes or no) and "keep_alive_timeout" (seconds).
-int set_keep_alive_option(websvr_context *ctx, const char *value);
-int set_keep_alive_timeout_option(websvr_context *ctx, const char *value);
 
 // At the start of a request, once its head is valid: may the answer leave
 // the connection open (the option, the client's wish, the request bound)?

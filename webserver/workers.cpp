@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/local_time.h"
 #include "platform/net.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/connection_loop.h"
 #include "webserver/log.h"
@@ -14,10 +15,21 @@
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
+// Closes a connection that no worker will serve.
+static void drop_entry(websvr_context *ctx, client_connection *entry) {
+    close_client_connection(ctx, entry);
+}
+
 void queue_put(websvr_context *ctx, client_connection *entry) {
     lock_acquire(&ctx->thread_lock);
     while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
-        cond_wait(&ctx->queue_not_full, &ctx->thread_lock);
+        if (read_stop_flag(ctx) != 0) {
+            lock_release(&ctx->thread_lock);
+            drop_entry(ctx, entry);
+            return;
+        }
+        deadline until = {wall_clock_seconds() + 1, 0};
+        cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
     }
     ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
     ctx->queue_head++;
@@ -49,18 +61,8 @@ void queue_put(websvr_context *ctx, client_connection *entry) {
     }
 }
 
-// idle_time is read under its own lock before thread_lock is taken: option
-// locks always come first, and the text may be replaced meanwhile.
-static int64_t idle_seconds(websvr_context *ctx) {
-    lock_option(ctx, OPT_IDLE_TIME);
-    const char *text = ctx->options[OPT_IDLE_TIME];
-    int64_t seconds = text != nullptr ? atoi(text) : 0;
-    unlock_option(ctx, OPT_IDLE_TIME);
-    return seconds;
-}
-
 int queue_get(websvr_context *ctx, client_connection **entry) {
-    int64_t idle = idle_seconds(ctx);
+    int64_t idle = __atomic_load_n(&ctx->idle_time, __ATOMIC_RELAXED);
     lock_acquire(&ctx->thread_lock);
     ctx->num_idle++;
     while (ctx->queue_head == ctx->queue_tail) {
@@ -119,6 +121,9 @@ void release_connection(websvr_connection *conn) {
     conn->held = nullptr;
     conn->ssl = nullptr;
     conn->client.sock = INVALID_SOCKET_HANDLE;
+    // The configuration reference belongs to the held connection.
+    conn->cfg = nullptr;
+    conn->client.cfg = nullptr;
 }
 
 // Serves the requests of one connection while their heads are buffered
@@ -126,6 +131,7 @@ void release_connection(websvr_connection *conn) {
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
     conn->client = held->client;
+    conn->cfg = held->client.cfg;
     conn->ssl = held->ssl;
     bool open = true;
     while (open) {
@@ -172,13 +178,13 @@ int worker_thread(void *arg) {
 }
 
 void teardown(websvr_context *ctx) {
-    lock_option(ctx, OPT_PORTS);
+    lock_acquire(&ctx->listener_lock);
     for (int i = 0; i < ctx->num_listeners; i++) {
         net_close_listener(ctx->listeners[i].sock);
         ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
     }
     ctx->num_listeners = 0;
-    unlock_option(ctx, OPT_PORTS);
+    lock_release(&ctx->listener_lock);
 
     // Idle workers would wait out idle_time: wake them (each one that ends
     // wakes the next; the repeat each second covers a wake-up taken by a
@@ -191,16 +197,19 @@ void teardown(websvr_context *ctx) {
         deadline until = {wall_clock_seconds() + 1, 0};
         cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
     }
+    // Entries no worker could be started for are closed unserved.
+    while (ctx->queue_head != ctx->queue_tail) {
+        drop_entry(ctx, ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
+        ctx->queue_tail++;
+    }
     lock_release(&ctx->thread_lock);
 
     for (int i = 0; i < ctx->num_callbacks; i++) {
         free(ctx->callbacks[i].uri_pattern);
         ctx->callbacks[i].uri_pattern = nullptr;
     }
-    for (char *&value : ctx->options) {
-        free(value);
-        value = nullptr;
-    }
+    config_release(ctx->current_config);
+    ctx->current_config = nullptr;
     open_log_file(ctx, &ctx->access_log, nullptr);
     open_log_file(ctx, &ctx->error_log, nullptr);
     open_log_file(ctx, &ctx->activity_log, nullptr);
@@ -208,9 +217,10 @@ void teardown(websvr_context *ctx) {
         tls_free_context(ctx);
     }
 
-    for (lock &option_lock : ctx->option_locks) {
-        lock_destroy(&option_lock);
-    }
+    lock_destroy(&ctx->set_lock);
+    lock_destroy(&ctx->listener_lock);
+    lock_destroy(&ctx->tls_lock);
+    lock_destroy(&ctx->config_lock);
     lock_destroy(&ctx->thread_lock);
     lock_destroy(&ctx->callback_lock);
     cond_destroy(&ctx->thread_cond);

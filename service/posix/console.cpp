@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <string.h>
 
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 static void request_stop(int) {
-    websvr_run_flag = 0;
+    engine_request_stop();
 }
 
 void install_console_stop_handler() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/connection_loop.h"
 #include "webserver/persistence.h"
@@ -27,11 +28,15 @@ class CorePersistence : public testing::Test {
         conn.held = &held;
     }
     void TearDown() override {
+        config_release(conn.cfg);
         websvr_stop(ctx);
         take_messages();
     }
-    // Parses a head as the worker does (the text lives in head[]).
+    // Parses a head as the worker does (the text lives in head[]), under the
+    // configuration current now.
     void request(const std::string &text) {
+        config_release(conn.cfg);
+        conn.cfg = config_acquire(ctx);
         memset(&conn.request_info, 0, sizeof conn.request_info);
         conn.length_promised = 0;
         conn.promised_bytes = 0;
