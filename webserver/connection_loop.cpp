@@ -395,7 +395,10 @@ void run_connection_loop(websvr_context *ctx) {
         return;
     }
     loop->ctx = ctx;
+    // Unlike any generation the listeners have: the first pass registers them.
+    lock_acquire(&ctx->listener_lock);
     loop->generation = ctx->listener_generation - 1;
+    lock_release(&ctx->listener_lock);
     __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
 
     poller_event events[EVENT_BATCH];
