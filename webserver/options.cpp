@@ -187,6 +187,7 @@ int process_command_line(websvr_context *ctx, char **argv) {
         path = default_path;
     }
 
+    safe_snprintf(connectionless(ctx), ctx->config_path, sizeof ctx->config_path, "%s", path);
     FILE *fp = file_open(path, "r");
     if (fp == nullptr) {
         if (named) {
@@ -194,6 +195,8 @@ int process_command_line(websvr_context *ctx, char **argv) {
             return 0;
         }
     } else {
+        // Named on the page as the file itself, wherever the program was started from.
+        file_full_path(path, ctx->config_path);
         int loaded = load_config_file(ctx, fp, path);
         fclose(fp);
         if (loaded != 0) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "unit/common/scratch.h"
 #include "core_fixture.h"
 #include "platform/files.h"
 #include "platform/net_client.h"
@@ -257,16 +258,10 @@ static std::pair<std::string, std::string> run_command_line(websvr_context *ctx,
     return {out, err};
 }
 
-static fs::path fresh_dir(const char *name) {
-    fs::path dir = fs::path(testing::TempDir()) / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    return dir;
-}
 
 TEST_F(CoreContext, ConfigFileThenCommandLine) {
-    fs::path dir = fresh_dir("core_config");
+    scratch_dir scratch("core_config");
+    fs::path dir = scratch.path();
     std::string conf = (dir / "my.conf").string();
     std::ofstream(conf, std::ios::binary) << "# a comment\n"
                                              "\n"
@@ -296,7 +291,8 @@ TEST_F(CoreContext, ConfigFileThenCommandLine) {
 }
 
 TEST_F(CoreContext, MissingNamedFileLeavesCommandLineUnapplied) {
-    fs::path dir = fresh_dir("core_config_missing");
+    scratch_dir scratch("core_config_missing");
+    fs::path dir = scratch.path();
     std::string missing = (dir / "nosuch.conf").string();
     auto [out, err] = run_command_line(ctx, {"prog", "-max_threads", "5", missing});
     EXPECT_EQ(out, "");
@@ -305,7 +301,8 @@ TEST_F(CoreContext, MissingNamedFileLeavesCommandLineUnapplied) {
 }
 
 TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
-    fs::path dir = fresh_dir("core_config_default");
+    scratch_dir scratch("core_config_default");
+    fs::path dir = scratch.path();
     std::ofstream((dir / "crvnwebserver.conf").string(), std::ios::binary)
         << "ssi_ext .y\r\n\r\nmime_types x=a/b\r\n";
     std::string program = (dir / "crvnwebserver").string();
@@ -315,6 +312,8 @@ TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
     EXPECT_STREQ(websvr_get_option(ctx, "ssi_ext"), ".y");
     EXPECT_STREQ(websvr_get_option(ctx, "mime_types"), "x=a/b");
     EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "no");
+    // Kept for the administration page, as the file's own absolute name.
+    EXPECT_EQ(ctx->config_path, fs::canonical(dir / "crvnwebserver.conf").string());
 
     // No file beside a program in another directory: silently nothing.
     std::tie(out, err) = run_command_line(ctx, {(dir / "sub" / "prog").string(), "-dir_list", "1"});
