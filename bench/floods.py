@@ -182,6 +182,10 @@ def main():
         s["idle_answered"] = answered
         s["idle_threads"] = status_kib(pids, "Threads")
         s["idle_rss"] = status_kib(pids, "VmRSS")
+        # Workers started for the ramp retire after idle_time (10 s).
+        time.sleep(12)
+        s["idle_threads_later"] = status_kib(pids, "Threads")
+        s["idle_rss_later"] = status_kib(pids, "VmRSS")
         still = 0
         for sock in socks:
             try:
@@ -194,9 +198,10 @@ def main():
         s["idle_open"] = still
         close_all(socks)
         print("%-13s %d idle persistent connections (%d answered, %d still open after %.1f s):"
-              " threads %d (before %d), RSS %s" % (
-                  s["name"], s["idle_conns"], answered, still, took + 1, s["idle_threads"],
-                  before, fmt(s["idle_rss"], "kib")), flush=True)
+              " threads %d (before %d, %d after 12 s more), RSS %s (%s after 12 s more)" % (
+                  s["name"], s["idle_conns"], answered, still, took + 13, s["idle_threads"],
+                  before, s["idle_threads_later"], fmt(s["idle_rss"], "kib"),
+                  fmt(s["idle_rss_later"], "kib")), flush=True)
         time.sleep(2)
 
     for trickle, label in ((True, "trickling heads"), (False, "silent")):
@@ -212,6 +217,7 @@ def main():
     print()
     print("%-44s" % "" + "".join("%16s" % s["name"] for s in servers))
     rows = [("10k idle keep-alive: threads", lambda s: "%d" % s["idle_threads"]),
+            ("10k idle keep-alive: threads 12 s later", lambda s: "%d" % s["idle_threads_later"]),
             ("10k idle keep-alive: RSS (target < 64 MiB)", lambda s: fmt(s["idle_rss"], "kib")),
             ("10k idle keep-alive: still open", lambda s: "%d" % s["idle_open"])]
     for label in ("trickling heads", "silent"):
