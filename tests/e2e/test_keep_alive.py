@@ -356,7 +356,16 @@ def slow_body_ends_the_request():
 
 def finish():
     if SERVER is not None:
+        # An open connection between requests does not hold the stop.
+        c = Conn(SERVER.port)
+        c.send(b"GET /index.html HTTP/1.1\r\n\r\n")
+        check_equal(c.response()[2], PAGE)
+        started = time.time()
         t.stop_server(SERVER)
+        took = time.time() - started
+        check(c.closed_by_server(timeout=5), "still open after the stop")
+        c.close()
+        check(took < (20 if t.IS_WINE else 5), "stop took %.1f s" % took)
         lines = t.read_error_log(SERVER)
         t.remove_server_dir(SERVER)
         bad = t.unexpected_error_lines(lines, [r"Error (404|411|577): ", r"^\w+ /\S+: Error "])
