@@ -144,16 +144,24 @@ static bool is_fatal_refusal(const char *name, int result) {
     return result == 0 && (strcmp(name, "acl") == 0 || strcmp(name, "ports") == 0);
 }
 
+// "<before><path><after>" on fp, the path with its control bytes escaped.
+static void print_path_line(FILE *fp, const char *before, const char *path, const char *after) {
+    fputs(before, fp);
+    write_escaped(fp, path, strlen(path));
+    fputs(after, fp);
+}
+
 static int load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
     char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
-    printf("Loading config file %s\n", path);
+    print_path_line(stdout, "Loading config file ", path, "\n");
     for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
         int parsed = parse_config_line(line, name, value);
         if (parsed == 0) {
             continue;
         }
         if (parsed < 0) {
-            fprintf(stderr, "%s: line %d is invalid\n", path, line_no);
+            print_path_line(stderr, "", path, ": line ");
+            fprintf(stderr, "%d is invalid\n", line_no);
             break;
         }
         int result = websvr_set_option(ctx, name, value);
@@ -191,7 +199,9 @@ int process_command_line(websvr_context *ctx, char **argv) {
     FILE *fp = file_open(path, "r");
     if (fp == nullptr) {
         if (named) {
-            fprintf(stderr, "cannot open config file %s: %s\n", path, strerror(errno));
+            const char *reason = strerror(errno);
+            print_path_line(stderr, "cannot open config file ", path, ": ");
+            fprintf(stderr, "%s\n", reason);
             return 0;
         }
     } else {
