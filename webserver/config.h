@@ -98,6 +98,13 @@ config *config_acquire(websvr_context *ctx);
 // Makes next (whose reference passes to the context) the current record and
 // drops the context's reference to the previous one.
 void config_publish(websvr_context *ctx, config *next);
+// Applies a whole record built from a full configuration (a reload): runs the
+// setter of every option whose text differs from the current one, in table
+// order, then publishes next. 1, or 0 when a setter refused (logged, and
+// ctx->listen_error set for the ports): next is dropped and the current
+// record stays, though the setters that ran before keep their new state.
+// Takes next's reference either way.
+int config_apply(websvr_context *ctx, config *next);
 
 // Parses a comma list into items; key=value items split when with_values.
 // The items point into text, which must outlive the list. 0, or -1 when

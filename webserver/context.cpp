@@ -60,6 +60,7 @@ static int create_primitives(websvr_context *ctx) {
 static void log_problem(void *data, int slot, const char *message) {
     websvr_context *ctx = static_cast<websvr_context *>(data);
     log_server_error(connectionless(ctx), "%s", message);
+    copy_bounded(ctx->last_refusal, message, sizeof ctx->last_refusal);
     if (slot == OPT_PORTS) copy_bounded(ctx->listen_error, message, sizeof ctx->listen_error);
 }
 
@@ -124,6 +125,34 @@ void websvr_stop(websvr_context *ctx) {
     net_cleanup();
 }
 
+static bool same_text(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+// The live state of every option whose text changes, then the record; under
+// set_lock, which makes this thread the only one to replace either.
+static int apply_record(websvr_context *ctx, config *next) {
+    const config *now = ctx->current_config;
+    for (const option_row &row : option_table) {
+        if (row.setter == nullptr || same_text(now->texts[row.slot], next->texts[row.slot]))
+            continue;
+        if (row.setter(ctx, next) != 1) {
+            config_release(next);
+            return 0;
+        }
+    }
+    config_publish(ctx, next);
+    return 1;
+}
+
+int config_apply(websvr_context *ctx, config *next) {
+    lock_acquire(&ctx->set_lock);
+    ctx->listen_error[0] = '\0';
+    int result = apply_record(ctx, next);
+    lock_release(&ctx->set_lock);
+    return result;
+}
+
 int websvr_set_option(websvr_context *ctx, const char *name, const char *value) {
     const option_row *row = name != nullptr ? find_option(name) : nullptr;
     if (row == nullptr) {
@@ -135,15 +164,18 @@ int websvr_set_option(websvr_context *ctx, const char *name, const char *value) 
     if (row->slot == OPT_PORTS) ctx->listen_error[0] = '\0';
     int result = 0;
     if (value != nullptr || !row->value_required) {
-        // Only this thread replaces the record while set_lock is held.
         config_report report = {log_problem, ctx};
         config *next =
             config_with_text(ctx->current_config, row->slot, value, &report, CONFIG_CHECK_ALL);
-        if (next != nullptr && (row->setter == nullptr || row->setter(ctx, next) == 1)) {
+        // Setting a value again runs its setter again (a log file reopened,
+        // another page entry registered), as it always has.
+        if (next != nullptr && row->setter != nullptr && row->setter(ctx, next) != 1) {
+            config_release(next);
+            next = nullptr;
+        }
+        if (next != nullptr) {
             config_publish(ctx, next);
             result = 1;
-        } else {
-            config_release(next);
         }
     }
     lock_release(&ctx->set_lock);
