@@ -24,6 +24,16 @@ static std::mutex log_streams_lock;
 // One record per thread, so that concurrent callers never share one.
 static thread_local websvr_connection connectionless_record;
 
+// The first message this thread logs while a caller asked for it.
+static thread_local char *captured_message;
+static thread_local size_t captured_size;
+
+void capture_first_message(char *buffer, size_t size) {
+    captured_message = buffer;
+    captured_size = size;
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+}
+
 websvr_connection *connectionless(websvr_context *ctx) {
     connectionless_record.ctx = ctx;
     return &connectionless_record;
@@ -61,6 +71,9 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
+    if (captured_message != nullptr && captured_message[0] == '\0') {
+        copy_bounded(captured_message, message, captured_size);
+    }
 
     if (conn != nullptr && conn->ctx != nullptr && conn->ctx->log_callback != nullptr) {
         conn->ctx->log_callback(conn, &conn->request_info, message);
@@ -164,7 +177,7 @@ int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     FILE *opened = nullptr;
     int open_error = 0;
     if (path != nullptr) {
-        opened = file_open(path, "a");
+        opened = file_open_log(path);
         open_error = errno;
     }
     FILE *old;
@@ -183,6 +196,26 @@ int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
         return 0;
     }
     return 1;
+}
+
+int reopen_log_file(websvr_context *ctx, FILE **stream, const char *path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    FILE *opened = file_open_log(path);
+    if (opened == nullptr) {
+        // The old file, wherever it was moved, is better than none.
+        log_server_error(connectionless(ctx), "%s(%s): %s", "reopen_log_file", path,
+                         strerror(errno));
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(log_streams_lock);
+    FILE *old = *stream;
+    *stream = opened;
+    if (old != nullptr && !is_standard_stream(old)) {
+        fclose(old);
+    }
+    return 0;
 }
 
 int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip) {

@@ -6,20 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/auth.h"
+#include "webserver/config_file.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/reload.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
 volatile int websvr_run_flag = 1;
+void (*websvr_listening_hook)(const char *url) = nullptr;
 
-constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
 constexpr const char *DEFAULT_PORTS = "8080";
 
 // Every item must be key=value with both sides non-empty.
@@ -122,88 +126,55 @@ void show_usage_and_exit() {
     exit(1);
 }
 
-// The configuration file beside the program: argv[0] up to and including its
-// last separator, or the current directory when it has none.
-static void default_config_path(websvr_context *ctx, const char *program, char *out, size_t size) {
-    const char *slash = strrchr(program, PLATFORM_SEPARATOR);
-    const char *forward = strrchr(program, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash)) {
-        slash = forward;
-    }
-    if (slash == nullptr) {
-        safe_snprintf(connectionless(ctx), out, size, "%s", CONFIG_FILE_NAME);
-    } else {
-        safe_snprintf(connectionless(ctx), out, size, "%.*s%s",
-                      static_cast<int>(slash - program + 1), program, CONFIG_FILE_NAME);
-    }
+// Whoever starts the server reads why a start failed here.
+constexpr const char *PROGRAM_NAME = "crvnwebserver";
+
+// The setter's own explanation of a refused value.
+constexpr size_t LOG_REASON_SIZE = 512;
+
+static void report_start_problem(websvr_context *ctx, const std::string &problem) {
+    fprintf(stderr, "%s: %s\n", PROGRAM_NAME, problem.c_str());
+    log_server_error(connectionless(ctx), "%s", problem.c_str());
 }
 
-static bool is_empty_line(const char *line) {
-    return line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n');
+static bool is_log_option(const std::string &name) {
+    return name == "access_log" || name == "error_log" || name == "activity_log";
 }
 
-int parse_config_line(const char *line, char *name, char *value) {
-    static_assert(CONFIG_LINE_SIZE == 512, "the widths below assume 511-byte lines");
-    if (is_empty_line(line)) {
-        return 0;
-    }
-    return sscanf(line, "%511s %511[^\r\n#]", name, value) == 2 ? 1 : -1;
-}
-
-static void load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
-    char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
-    printf("Loading config file %s\n", path);
-    for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
-        int parsed = parse_config_line(line, name, value);
-        if (parsed == 0) {
+// Applies the items of one kind in their order; a refused value becomes a
+// problem naming where it was written, the value and the setter's reason.
+static void apply_items(websvr_context *ctx, const config_source &src, bool logs,
+                        std::vector<std::string> *problems) {
+    for (const config_item &item : src.items) {
+        if (is_log_option(item.name) != logs) {
             continue;
         }
-        if (parsed < 0) {
-            fprintf(stderr, "%s: line %d is invalid\n", path, line_no);
-            break;
-        }
-        if (websvr_set_option(ctx, name, value) != 1) {
-            break;
+        char reason[LOG_REASON_SIZE];
+        capture_first_message(reason, sizeof reason);
+        int result = websvr_set_option(ctx, item.name.c_str(), item.value.c_str());
+        capture_first_message(nullptr, 0);
+        if (result != 1) {
+            problems->push_back(item.where + ": " + item.name + " " + item.value + ": " +
+                                (reason[0] != '\0' ? reason : "refused"));
         }
     }
 }
 
-void process_command_line(websvr_context *ctx, char **argv) {
-    int i = 1;
-    for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
-        if (argv[i + 1] == nullptr) {
-            show_usage_and_exit();
-        }
+int process_command_line(websvr_context *ctx, char **argv) {
+    config_source src;
+    read_config_source(argv, true, &src);
+    // The log files first, wherever they are written, so that every later
+    // fault reaches the error log.
+    std::vector<std::string> problems;
+    apply_items(ctx, src, true, &problems);
+    problems.insert(problems.begin(), src.problems.begin(), src.problems.end());
+    if (problems.empty()) {
+        apply_items(ctx, src, false, &problems);
     }
-    if (argv[i] != nullptr && argv[i + 1] != nullptr) {
-        show_usage_and_exit();
+    for (const std::string &problem : problems) {
+        report_start_problem(ctx, problem);
     }
-
-    char default_path[PATH_BUFFER_SIZE];
-    bool named = argv[i] != nullptr;
-    const char *path = argv[i];
-    if (!named) {
-        default_config_path(ctx, argv[0] != nullptr ? argv[0] : "", default_path,
-                            sizeof default_path);
-        path = default_path;
-    }
-
-    FILE *fp = file_open(path, "r");
-    if (fp == nullptr) {
-        if (named) {
-            fprintf(stderr, "cannot open config file %s: %s\n", path, strerror(errno));
-            return;
-        }
-    } else {
-        load_config_file(ctx, fp, path);
-        fclose(fp);
-    }
-
-    for (i = 1; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
-        if (websvr_set_option(ctx, &argv[i][1], argv[i + 1]) != 1) {
-            break;
-        }
-    }
+    return problems.empty() ? 0 : -1;
 }
 
 static int edit_password_file(char **argv) {
@@ -217,6 +188,23 @@ static int edit_password_file(char **argv) {
     websvr_stop(ctx);
     // The edit answers 1 for success; the process reports it the usual way.
     return result == 1 ? 0 : 1;
+}
+
+// Tells the host each address the server now answers on.
+static void announce_listeners(websvr_context *ctx) {
+    if (websvr_listening_hook == nullptr) {
+        return;
+    }
+    lock_option(ctx, OPT_PORTS);
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        const websvr_socket &l = ctx->listeners[i];
+        char dotted[16], url[64];
+        ipv4_to_dotted(net_to_host32(l.lsa.sin.addr), dotted);
+        snprintf(url, sizeof url, "http%s://%s:%u/", l.is_ssl ? "s" : "", dotted,
+                 static_cast<unsigned>(net_to_host16(l.lsa.sin.port)));
+        websvr_listening_hook(url);
+    }
+    unlock_option(ctx, OPT_PORTS);
 }
 
 int webserver_main(int argc, char **argv) {
@@ -235,14 +223,17 @@ int webserver_main(int argc, char **argv) {
         printf("%s\n", "Cannot initialize Webserver context");
         return 1;
     }
-    process_command_line(ctx, argv);
-    // The administration page may already be changing options.
-    if (!option_is_set(ctx, OPT_PORTS) && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
+    // A start that cannot do what it was asked does not go on half done.
+    if (process_command_line(ctx, argv) != 0 ||
+        (!option_is_set(ctx, OPT_PORTS) && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1)) {
+        websvr_stop(ctx);
         return 1;
     }
+    announce_listeners(ctx);
     // Short steps, so that a stop request is acted on at once.
     while (websvr_run_flag) {
         sleep_milliseconds(100);
+        serve_host_requests(ctx, argv);
     }
     websvr_stop(ctx);
     return 0;

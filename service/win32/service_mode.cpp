@@ -8,6 +8,7 @@
 #include "logging/logging.h"
 #include "service/backend.h"
 #include "service/host.h"
+#include "webserver/host_requests.h"
 #include "webserver/options.h"
 
 namespace {
@@ -70,6 +71,7 @@ void WINAPI control_handler(DWORD code) {
     // (from 2) never come before this one and a poller sees them rise.
     send(answer.status);
     if (answer.signal_terminate && svc.wait_objects[0] != nullptr) SetEvent(svc.wait_objects[0]);
+    if (answer.request_reload) post_host_request(HOST_REQUEST_RELOAD);
 }
 
 DWORD WINAPI service_thread(void *) {

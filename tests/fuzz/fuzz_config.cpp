@@ -1,6 +1,7 @@
 // fuzz_config - configuration file lines: split into name and value, the
 // option looked up, and the setters that only check a value's syntax run.
 #include "fuzz_support.h"
+#include "webserver/config_file.h"
 #include "webserver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (parsed <= 0) continue;
         FUZZ_CHECK(strlen(name) > 0 && strlen(name) < sizeof name);
         FUZZ_CHECK(strpbrk(value, "\r\n#") == nullptr);
+        size_t value_len = strlen(value);
+        FUZZ_CHECK(value_len > 0 && value[value_len - 1] != ' ' && value[value_len - 1] != '\t');
         const option_row *row = find_option(name);
         if (row == nullptr || row->setter == nullptr) continue;
         // The list, access-list and number setters touch no file or socket.

@@ -1,0 +1,121 @@
+// config_file - reading crvnwebserver.conf and the server's command line.
+#include "webserver/config_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+#include "webserver/options.h"
+
+constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
+
+// The configuration file beside the program: argv[0] up to and including its
+// last separator, or the current directory when it has none.
+static std::string default_config_path(const char *program) {
+    const char *slash = strrchr(program, PLATFORM_SEPARATOR);
+    const char *forward = strrchr(program, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash)) {
+        slash = forward;
+    }
+    std::string path = slash != nullptr ? std::string(program, slash - program + 1) : "";
+    path += CONFIG_FILE_NAME;
+    // As long a name as the system takes, no longer.
+    return path.size() < PATH_BUFFER_SIZE ? path : CONFIG_FILE_NAME;
+}
+
+static bool is_empty_line(const char *line) {
+    return line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n');
+}
+
+static bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+int parse_config_line(const char *line, char *name, char *value) {
+    static_assert(CONFIG_LINE_SIZE == 512, "the widths below assume 511-byte lines");
+    if (is_empty_line(line)) {
+        return 0;
+    }
+    if (sscanf(line, "%511s %511[^\r\n#]", name, value) != 2) {
+        return -1;
+    }
+    // "dir_list yes # listings" means "yes".
+    size_t len = strlen(value);
+    while (len > 0 && is_blank(value[len - 1])) {
+        value[--len] = '\0';
+    }
+    return 1;
+}
+
+// Why parse_config_line refused a line.
+static std::string invalid_line_reason(const char *line) {
+    char name[CONFIG_LINE_SIZE];
+    if (sscanf(line, "%511s", name) != 1) {
+        return "blanks only";
+    }
+    return std::string("no value after ") + name;
+}
+
+static void read_config_file(FILE *fp, const std::string &path, config_source *out) {
+    char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
+    for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
+        std::string where = path + ": line " + std::to_string(line_no);
+        int parsed = parse_config_line(line, name, value);
+        if (parsed == 0) {
+            continue;
+        }
+        if (parsed < 0) {
+            out->problems.push_back(where + " is invalid: " + invalid_line_reason(line));
+        } else if (find_option(name) == nullptr) {
+            out->problems.push_back(where + ": no such option: " + name);
+        } else {
+            out->items.push_back({name, value, where});
+        }
+    }
+}
+
+// The command line's own faults end the process with the usage.
+static int check_command_line(char **argv) {
+    int i = 1;
+    for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
+        if (find_option(&argv[i][1]) == nullptr) {
+            fprintf(stderr, "unknown option %s\n", argv[i]);
+            show_usage_and_exit();
+        }
+        if (argv[i + 1] == nullptr) {
+            fprintf(stderr, "option %s needs a value\n", argv[i]);
+            show_usage_and_exit();
+        }
+    }
+    if (argv[i] != nullptr && argv[i + 1] != nullptr) {
+        fprintf(stderr, "unexpected argument %s\n", argv[i + 1]);
+        show_usage_and_exit();
+    }
+    return i;
+}
+
+void read_config_source(char **argv, bool announce, config_source *out) {
+    int file_arg = check_command_line(argv);
+    bool named = argv[file_arg] != nullptr;
+    std::string path =
+        named ? argv[file_arg] : default_config_path(argv[0] != nullptr ? argv[0] : "");
+
+    FILE *fp = file_open(path.c_str(), "r");
+    if (fp == nullptr) {
+        // A missing default file is no fault: the defaults and the command
+        // line make the configuration.
+        if (named) {
+            out->problems.push_back("cannot open config file " + path + ": " + strerror(errno));
+        }
+    } else {
+        if (announce) {
+            printf("Loading config file %s\n", path.c_str());
+        }
+        read_config_file(fp, path, out);
+        fclose(fp);
+    }
+    for (int i = 1; i < file_arg; i += 2) {
+        out->items.push_back({&argv[i][1], argv[i + 1], std::string("command line ") + argv[i]});
+    }
+}

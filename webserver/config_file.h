@@ -1,0 +1,33 @@
+// config_file - the configuration as written: the lines of the file and the
+// pairs of the command line, each with where it came from, and the faults
+// found on the way. Nothing here sets an option.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Size of a configuration line buffer, its name and its value.
+constexpr int CONFIG_LINE_SIZE = 512;
+
+struct config_item {
+    std::string name;
+    std::string value;
+    std::string where; // "<file>: line <n>" or "command line -<name>"
+};
+
+struct config_source {
+    std::vector<config_item> items;     // the file's lines, then the command line's
+    std::vector<std::string> problems; // one plain line each
+};
+
+// Splits one configuration line (at most CONFIG_LINE_SIZE - 1 bytes) into
+// name and value: 1, or 0 for a comment or empty line, -1 when invalid. The
+// value ends at a line end or a "#"; blanks before either are not part of it.
+int parse_config_line(const char *line, char *name, char *value);
+
+// Reads the command line argv (program path first, null last) and the file
+// it names, or the one beside the program. A command line that is not
+// understood (an unknown option, an option without value, two file names)
+// prints why and the usage, and ends the process. With announce, prints
+// "Loading config file <path>" as a start does.
+void read_config_source(char **argv, bool announce, config_source *out);
