@@ -8,9 +8,10 @@ native="build-essential cmake ninja-build googletest libgtest-dev libssl-dev ope
   curl ca-certificates perl python3 php-cgi procps psmisc iproute2 chromium file util-linux
   clang libclang-rt-14-dev"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
-# Packages: the installer, the Debian package and its checks, OpenSSL's
-# Windows build from Debian's sources, the npm client for the 1.0 test DLLs.
-native="$native nsis dpkg-dev lintian adduser init-system-helpers"
+# Packages: the installer, the Debian package and its checks (logrotate runs
+# the package's rotation file), OpenSSL's Windows build from Debian's
+# sources, the npm client for the 1.0 test DLLs.
+native="$native nsis dpkg-dev lintian adduser init-system-helpers logrotate"
 command -v npm >/dev/null || native="$native npm"
 
 # OpenSSL's sources for the Windows build come from a deb-src entry.

@@ -191,8 +191,11 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
 @case
 def switch_messages_on_standard_error():
     version = "Corvane WebServer\nVersion 1.0.1.2\n\nCopyright (c) the Corvane developers\n"
-    for args, expected in [(["-foo"], USAGE), (["-homedir", "x"], USAGE),
-                           (["-version"], version), (["-desktop", "-VERSION"], version)]:
+    for args, expected in [(["-foo"], "unknown option -foo\n\n" + USAGE),
+                           (["-homedir", "x"], "unknown option -homedir\n\n" + USAGE),
+                           (["install"], "unknown option install\n\n" + USAGE),
+                           (["-version"], version), (["--version"], version), (["-V"], version),
+                           (["-desktop", "-VERSION"], version)]:
         code, out, err = run_program(args)
         check_equal((code, out, err), (1, "", expected), " ".join(args))
     for args in (["-h"], ["--help"]):
@@ -210,7 +213,8 @@ def desktop_mode_writes_log_lines_to_the_terminal():
         check(wait_for_port(srv.port, srv.proc), "not serving")
         srv.proc.send_signal(signal.SIGINT)
         check_equal(srv.proc.wait(timeout=30), 0, "exit status")
-        check_equal(srv.stderr(), "Information: Corvane WebServer stopped\n", "terminal line")
+        check_equal(srv.stderr(), "Information: listening on http://127.0.0.1:%d/\n"
+                    "Information: Corvane WebServer stopped\n" % srv.port, "terminal lines")
     finally:
         kill_server(srv)
         remove_server_dir(srv)

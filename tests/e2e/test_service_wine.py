@@ -68,10 +68,12 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
     try:
         session.boot()
         for args in (["-foo"], ["-homedir", "x"]):
-            check_equal(session.run(srv.program, args, srv.dir), (1, USAGE), " ".join(args))
-        check_equal(session.run(srv.program, ["-version"], srv.dir),
-                    (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
-                        "Copyright (c) the Corvane developers\n"), "version")
+            check_equal(session.run(srv.program, args, srv.dir),
+                        (1, "unknown option %s\n\n%s" % (args[0], USAGE)), " ".join(args))
+        for args in (["-version"], ["--version"], ["-V"]):
+            check_equal(session.run(srv.program, args, srv.dir),
+                        (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
+                            "Copyright (c) the Corvane developers\n"), " ".join(args))
         code, err = session.run(srv.program, ["--help"], srv.dir)
         check(code == 1 and "  -ports\tListening ports\n" in err, err)
         # Without a service manager behind it the dispatcher gives up: the
