@@ -91,12 +91,15 @@ struct service_status {
     uint32_t controls_accepted;
     uint32_t checkpoint;
     uint32_t wait_hint_ms;
+    // Stopped only: the server's exit status when it ended by itself with a
+    // failure (a start it could not complete), else 0.
+    uint32_t exit_code;
 };
 
 service_status status_start_pending(uint32_t checkpoint);
 service_status status_running();
 service_status status_stop_pending(uint32_t checkpoint);
-service_status status_stopped();
+service_status status_stopped(uint32_t exit_code = 0);
 
 // The last state sent by one of the four reports.
 extern volatile uint32_t service_reported_state;

@@ -15,16 +15,16 @@ constexpr uint8_t LEVEL_ERROR = 4;
 } // namespace
 
 service_status status_start_pending(uint32_t checkpoint) {
-    return {STATE_START_PENDING, 0, checkpoint, START_WAIT_HINT_MS};
+    return {STATE_START_PENDING, 0, checkpoint, START_WAIT_HINT_MS, 0};
 }
 service_status status_running() {
-    return {STATE_RUNNING, ACCEPT_STOP_SHUTDOWN | ACCEPT_PARAMCHANGE, 0, 0};
+    return {STATE_RUNNING, ACCEPT_STOP_SHUTDOWN | ACCEPT_PARAMCHANGE, 0, 0, 0};
 }
 service_status status_stop_pending(uint32_t checkpoint) {
-    return {STATE_STOP_PENDING, 0, checkpoint, STOP_WAIT_HINT_MS};
+    return {STATE_STOP_PENDING, 0, checkpoint, STOP_WAIT_HINT_MS, 0};
 }
-service_status status_stopped() {
-    return {STATE_STOPPED, 0, 0, 0};
+service_status status_stopped(uint32_t exit_code) {
+    return {STATE_STOPPED, 0, 0, 0, exit_code};
 }
 
 control_answer answer_control(uint32_t code, uint32_t reported_state) {
@@ -38,6 +38,7 @@ control_answer answer_control(uint32_t code, uint32_t reported_state) {
                                           : ACCEPT_STOP_SHUTDOWN;
     answer.status.checkpoint = 0;
     answer.status.wait_hint_ms = 0;
+    answer.status.exit_code = 0;
     if ((code == CONTROL_STOP || code == CONTROL_SHUTDOWN) && reported_state != STATE_STOPPED) {
         answer.signal_terminate = 1;
         answer.status = status_stop_pending(1);
@@ -94,6 +95,7 @@ static bool start_service(const service_ops *ops) {
 }
 
 void run_service_routine(const service_ops *ops) {
+    uint32_t exit_code = 0;
     if (ops->register_handler(ops->data) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Fail error while registring control handler: %s",
                   ops->error_text(ops->data));
@@ -103,8 +105,11 @@ void run_service_routine(const service_ops *ops) {
             log_event(nullptr, LEVEL_ERROR, "Service wait failed: %s", ops->error_text(ops->data));
         }
         // A failed wait stops the server too rather than leave it running.
-        if (woke != HOST_WAIT_THREAD_ENDED) stop_server_thread(ops);
+        if (woke != HOST_WAIT_THREAD_ENDED)
+            stop_server_thread(ops);
+        else if (ops->thread_exit_code(ops->data, &exit_code) != 0)
+            exit_code = 0;
     }
     ops->close_wait_objects(ops->data);
-    report_status(ops, status_stopped());
+    report_status(ops, status_stopped(exit_code));
 }

@@ -24,8 +24,8 @@ struct switch_row {
     host_action action;
 };
 const switch_row switches[] = {
-    {"-version", ACTION_VERSION}, {"--version", ACTION_VERSION},    {"-V", ACTION_VERSION},
-    {"-install", ACTION_INSTALL}, {"-start", ACTION_START},         {"-stop", ACTION_STOP},
+    {"-version", ACTION_VERSION},     {"--version", ACTION_VERSION}, {"-V", ACTION_VERSION},
+    {"-install", ACTION_INSTALL},     {"-start", ACTION_START},      {"-stop", ACTION_STOP},
     {"-uninstall", ACTION_UNINSTALL},
 };
 

@@ -16,7 +16,7 @@ struct config_item {
 };
 
 struct config_source {
-    std::vector<config_item> items;     // the file's lines, then the command line's
+    std::vector<config_item> items;    // the file's lines, then the command line's
     std::vector<std::string> problems; // one plain line each
 };
 

@@ -9,7 +9,7 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGQUIT};
 
 // Default-fatal signals a server has no use for: a stray kill -USR2 or an
 // alarm must not end it. SIGPIPE: a client that goes away mid-response.
-const int ignored_signals[] = {SIGPIPE, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+const int ignored_signals[] = {SIGPIPE, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ,   SIGSTKFLT};
 
 } // namespace

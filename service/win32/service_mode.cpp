@@ -58,8 +58,9 @@ int send(const service_status &st) {
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = st.state;
     status.dwControlsAccepted = st.controls_accepted;
-    status.dwWin32ExitCode = 0;
-    status.dwServiceSpecificExitCode = 0;
+    // A server that could not start says so with its exit status.
+    status.dwWin32ExitCode = st.exit_code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+    status.dwServiceSpecificExitCode = st.exit_code;
     status.dwCheckPoint = st.checkpoint;
     status.dwWaitHint = st.wait_hint_ms;
     return SetServiceStatus(svc.status_handle, &status) ? 0 : -1;

@@ -206,6 +206,7 @@ struct fake_backend {
     int fail_step = 0;       // 1 handler, 2 event, 3 thread
     int wake = HOST_WAIT_TERMINATE;
     int thread_ends_after_sleeps = 1000;
+    uint32_t thread_exit_code = 0;
     int sleeps = 0;
     int closed = 0;
     std::vector<int> run_flag_at_sleep;
@@ -224,7 +225,9 @@ const service_ops fake_ops = {
     [](void *) { return fb->fail_step == 3 ? -1 : 0; },
     [](void *) { return fb->wake; },
     [](void *, uint32_t *code) {
-        *code = fb->sleeps >= fb->thread_ends_after_sleeps ? 0 : STILL_ACTIVE_CODE;
+        *code = fb->wake == HOST_WAIT_THREAD_ENDED || fb->sleeps >= fb->thread_ends_after_sleeps
+                    ? fb->thread_exit_code
+                    : STILL_ACTIVE_CODE;
         return 0;
     },
     [](void *) {
@@ -294,7 +297,17 @@ TEST_F(ServiceRoutine, ThreadEndingByItselfGoesStraightToStopped) {
     ASSERT_EQ(backend.sent.size(), 4u);
     EXPECT_EQ(backend.sent[2].state, static_cast<uint32_t>(STATE_RUNNING));
     EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
+    EXPECT_EQ(backend.sent[3].exit_code, 0u);
     EXPECT_EQ(websvr_run_flag, 1);
+}
+
+TEST_F(ServiceRoutine, AServerThatCouldNotStartReportsItsExitStatus) {
+    backend.wake = HOST_WAIT_THREAD_ENDED;
+    backend.thread_exit_code = 1;
+    run_service_routine(&fake_ops);
+    ASSERT_EQ(backend.sent.size(), 4u);
+    EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
+    EXPECT_EQ(backend.sent[3].exit_code, 1u);
 }
 
 TEST_F(ServiceRoutine, StartFailuresAreLoggedAndReportStopped) {

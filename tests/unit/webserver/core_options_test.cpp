@@ -169,9 +169,8 @@ TEST_F(CoreContext, PortsSetterOpensAndReplacesListeners) {
 }
 
 // Runs process_command_line on argv; returns (stdout, stderr) and its result.
-static std::pair<std::string, std::string> run_command_line(websvr_context *ctx,
-                                                            std::vector<std::string> args,
-                                                            int *result = nullptr) {
+static std::pair<std::string, std::string>
+run_command_line(websvr_context *ctx, std::vector<std::string> args, int *result = nullptr) {
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(&a[0]);
@@ -254,7 +253,8 @@ TEST_F(CoreContext, ConfigFaultsAreEachNamedAndNothingElseIsApplied) {
     EXPECT_EQ(ctx->max_threads, 100);
     EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "yes");
     // The same lines reach the error log.
-    EXPECT_TRUE(has_message(take_messages(), conf + ": line 3 is invalid: no value after dir_list"));
+    EXPECT_TRUE(
+        has_message(take_messages(), conf + ": line 3 is invalid: no value after dir_list"));
 }
 
 TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {
@@ -272,7 +272,8 @@ TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {
     // The log file was open before the access list was refused.
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("line 1: acl +1.2.3: check_acl: subnet must be"), std::string::npos) << text;
+    EXPECT_NE(text.find("line 1: acl +1.2.3: check_acl: subnet must be"), std::string::npos)
+        << text;
     websvr_set_option(ctx, "error_log", nullptr);
     take_messages();
 }
