@@ -156,8 +156,10 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
             check_equal(f.read(),
                         "[Unit]\nDescription=Corvane WebServer - HTTP webserver\n"
                         "After=network.target\n\n[Service]\nType=notify\n"
-                        "ExecStart=\"%s\"\nRestart=on-failure\n\n"
-                        "[Install]\nWantedBy=multi-user.target\n" % u.srv.program, "unit text")
+                        "ExecStartPre=\"%s\" -check\nExecStart=\"%s\"\n"
+                        "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\n\n"
+                        "[Install]\nWantedBy=multi-user.target\n"
+                        % (u.srv.program, u.srv.program), "unit text")
         check_equal(u.run("-install"), (1, "This service appears installed already\n"), "twice")
 
         check_equal(u.run("-start"), (0, ""), "start")
