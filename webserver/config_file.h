@@ -9,14 +9,14 @@
 // Size of a configuration line buffer, its name and its value.
 constexpr int CONFIG_LINE_SIZE = 512;
 
-struct config_item {
+struct config_setting {
     std::string name;
     std::string value;
     std::string where; // "<file>: line <n>" or "command line -<name>"
 };
 
 struct config_source {
-    std::vector<config_item> items;    // the file's lines, then the command line's
+    std::vector<config_setting> items;    // the file's lines, then the command line's
     std::vector<std::string> problems; // one plain line each
 };
 

@@ -145,7 +145,7 @@ static bool is_log_option(const std::string &name) {
 // problem naming where it was written, the value and the setter's reason.
 static void apply_items(websvr_context *ctx, const config_source &src, bool logs,
                         std::vector<std::string> *problems) {
-    for (const config_item &item : src.items) {
+    for (const config_setting &item : src.items) {
         if (is_log_option(item.name) != logs) {
             continue;
         }
