@@ -1,8 +1,9 @@
 // svccontrol - sends one control code to an installed service for the
 // end-to-end tests (Windows only; wine's sc has no "control" command).
 //   svccontrol <service name> <control code>
-// Prints the state and accepted controls the service answered with; exit
-// status 0, or 1 with the system error code when the control failed.
+// Prints on standard error the state and accepted controls the service
+// answered with (exit status 0), or the system error code of a control that
+// failed (1).
 #include <windows.h>
 
 #include <cstdio>
@@ -23,11 +24,12 @@ int main(int argc, char **argv) {
     int result = 0;
     if (service == nullptr ||
         !ControlService(service, static_cast<DWORD>(strtoul(argv[2], nullptr, 10)), &status)) {
-        printf("error=%lu\n", static_cast<unsigned long>(GetLastError()));
+        fprintf(stderr, "error=%lu\n", static_cast<unsigned long>(GetLastError()));
         result = 1;
     } else {
-        printf("state=%lu accepted=%lu\n", static_cast<unsigned long>(status.dwCurrentState),
-               static_cast<unsigned long>(status.dwControlsAccepted));
+        fprintf(stderr, "state=%lu accepted=%lu\n",
+                static_cast<unsigned long>(status.dwCurrentState),
+                static_cast<unsigned long>(status.dwControlsAccepted));
     }
     if (service != nullptr) CloseServiceHandle(service);
     if (scm != nullptr) CloseServiceHandle(scm);
