@@ -1,5 +1,5 @@
 // console - stopping the foreground server from the console.
 #pragma once
 
-// Ctrl-C / Ctrl-Break (SIGINT / SIGTERM on POSIX) clear websvr_run_flag.
+// Ctrl-C / Ctrl-Break (SIGINT / SIGTERM on POSIX) ask the server to stop.
 void install_console_stop_handler();

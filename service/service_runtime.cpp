@@ -2,7 +2,7 @@
 // the control handler's answers, over the backend's wait objects.
 #include "logging/logging.h"
 #include "service/host.h"
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 volatile uint32_t service_reported_state = STATE_STOPPED;
 
@@ -57,7 +57,7 @@ static void stop_server_thread(const service_ops *ops) {
     for (uint32_t checkpoint = STOP_FIRST_CHECKPOINT; checkpoint <= STOP_LAST_CHECKPOINT;
          checkpoint++) {
         if (report_status(ops, status_stop_pending(checkpoint)) != 0) break;
-        websvr_run_flag = 0;
+        engine_request_stop();
         ops->sleep_one_second(ops->data);
         uint32_t code = 0;
         if (ops->thread_exit_code(ops->data, &code) == 0 && code != STILL_ACTIVE_CODE) break;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "webserver/admin_guard.h"
+#include "webserver/config.h"
 #include "webserver/html_escape.h"
 #include "webserver/options.h"
 
@@ -20,7 +21,9 @@ static void report_change(websvr_connection *conn) {
     int result = websvr_set_option(conn->ctx, name, value);
     char *shown_name = html_escape_dup(name);
     char *shown_value = html_escape_dup(value);
-    if (result == -1)
+    // A refused value (unknown name, or a value its option does not take)
+    // was not stored.
+    if (result != 1)
         count_sent(conn, websvr_printf(conn,
                                        "<p style=\"background: red\">Error setting option "
                                        "\"%s\"</p>",
@@ -35,14 +38,6 @@ static void report_change(websvr_connection *conn) {
     free(value);
 }
 
-// The value is copied under its slot's lock: a concurrent change frees it.
-static char *escaped_option_value(websvr_context *ctx, int slot) {
-    lock_option(ctx, slot);
-    const char *value = ctx->options[slot];
-    char *shown = html_escape_dup(value ? value : "");
-    unlock_option(ctx, slot);
-    return shown;
-}
 
 void admin_page(websvr_connection *conn, const websvr_request_info *info, void *) {
     if (!admin_request_allowed(conn)) return;
@@ -55,10 +50,13 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
     count_sent(conn, websvr_printf(conn, "%s",
                                    "<table border=\"1\"><tr><th>Option</th><th>Description</th>"
                                    "<th colspan=2>Value</th></tr>"));
+    // The rows show the configuration as it is now, the change above included.
+    config *cfg = config_acquire(conn->ctx);
     for (const option_row &row : option_table) {
         char *name = html_escape_dup(row.name);
         char *description = html_escape_dup(row.description);
-        char *value = escaped_option_value(conn->ctx, row.slot);
+        const char *text = cfg->texts[row.slot];
+        char *value = html_escape_dup(text != nullptr ? text : "");
         count_sent(conn, websvr_printf(
                              conn,
                              "<tr><td>%s</td><td>%s</td><td colspan=2><form method=post>"
@@ -70,5 +68,6 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
         free(description);
         free(value);
     }
+    config_release(cfg);
     count_sent(conn, websvr_printf(conn, "%s", "</table></body></html>"));
 }

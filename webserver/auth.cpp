@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
@@ -33,8 +34,8 @@ const char *last_separator(const char *path) {
     return slash > backslash ? slash : backslash;
 }
 
-const char *text_or_empty(const option_copy &value) {
-    return value.text != nullptr ? value.text : "";
+const char *text_or_empty(const char *text) {
+    return text != nullptr ? text : "";
 }
 
 // The digest covers the uri field, so a response computed for one target
@@ -119,8 +120,7 @@ int authorize(websvr_connection *conn, FILE *fp) {
     if (!parse_auth_header(conn, buf, &auth) || auth.user == nullptr) return 0;
     if (!is_own_target(conn, auth.uri)) return 0;
 
-    option_copy realm_value(conn->ctx, OPT_AUTH_REALM);
-    const char *realm = text_or_empty(realm_value);
+    const char *realm = text_or_empty(conn->cfg->texts[OPT_AUTH_REALM]);
     char line[AUTH_LINE_SIZE];
     char user[AUTH_LINE_SIZE], domain[AUTH_LINE_SIZE], ha1[AUTH_LINE_SIZE];
     while (fgets(line, sizeof(line), fp) != nullptr) {
@@ -135,8 +135,7 @@ int authorize(websvr_connection *conn, FILE *fp) {
 
 FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int kind) {
     *refuse = 0;
-    option_copy gpass_value(conn->ctx, OPT_AUTH_GPASSWD);
-    const char *gpass = gpass_value.text;
+    const char *gpass = conn->cfg->texts[OPT_AUTH_GPASSWD];
     if (gpass != nullptr) {
         FILE *fp = file_open(gpass, "r");
         if (fp == nullptr) {
@@ -166,28 +165,22 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
 }
 
 int check_authorization(websvr_connection *conn, const char *path, int kind) {
-    websvr_context *ctx = conn->ctx;
     const char *uri = conn->request_info.uri;
-
-    lock_option(ctx, OPT_PROTECT);
-    const char *list = ctx->options[OPT_PROTECT];
-    vec key, value;
-    while ((list = next_list_item(list, &key, &value)) != nullptr) {
+    const config_list *protect = &conn->cfg->protect;
+    for (int32_t i = 0; i < protect->count; i++) {
+        vec key = protect->items[i].key;
+        vec value = protect->items[i].value;
         // Whole segments, in the case the file system tells apart.
         if (!uri_prefix_matches(uri, key.ptr, key.len, FILE_NAMES_IGNORE_CASE)) continue;
         char name[PATH_BUFFER_SIZE];
         safe_snprintf(conn, name, sizeof(name), "%.*s", static_cast<int>(value.len),
                       value.ptr != nullptr ? value.ptr : "");
         FILE *fp = file_open(name, "r");
-        if (fp != nullptr) {
-            unlock_option(ctx, OPT_PROTECT);
-            return authorize_with_file(conn, fp);
-        }
+        if (fp != nullptr) return authorize_with_file(conn, fp);
         log_server_error(conn, "%s: cannot open %s: %s", "check_authorization", name,
                          strerror(errno));
         break;
     }
-    unlock_option(ctx, OPT_PROTECT);
 
     int refuse = 0;
     FILE *fp = open_auth_file(conn, path, &refuse, kind);
@@ -196,8 +189,7 @@ int check_authorization(websvr_connection *conn, const char *path, int kind) {
 }
 
 int is_authorized_for_put(websvr_connection *conn) {
-    option_copy fname_value(conn->ctx, OPT_AUTH_PUT);
-    const char *fname = fname_value.text;
+    const char *fname = conn->cfg->texts[OPT_AUTH_PUT];
     if (fname == nullptr) return 0;
     FILE *fp = file_open(fname, "r");
     if (fp == nullptr) return 0;
@@ -205,7 +197,7 @@ int is_authorized_for_put(websvr_connection *conn) {
 }
 
 void send_authorization_request(websvr_connection *conn) {
-    option_copy realm(conn->ctx, OPT_AUTH_REALM);
+    const char *realm = conn->cfg->texts[OPT_AUTH_REALM];
     conn->request_info.status_code = 401;
     websvr_printf(conn,
                   "HTTP/1.1 401 Unauthorized\r\n"
@@ -214,11 +206,9 @@ void send_authorization_request(websvr_connection *conn) {
                   static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))));
 }
 
-int modify_password_file(websvr_context *ctx, const char *fname, const char *user,
-                         const char *pass) {
-    websvr_connection *log_conn = connectionless(ctx);
-    option_copy realm_value(ctx, OPT_AUTH_REALM);
-    const char *realm = text_or_empty(realm_value);
+// The edit itself, with the realm of the configuration.
+static int edit_password_file_as(websvr_connection *log_conn, const char *realm,
+                                 const char *fname, const char *user, const char *pass) {
     char tmp[PATH_BUFFER_SIZE];
     if (safe_snprintf(log_conn, tmp, sizeof(tmp), "%s.tmp", fname) <= 0 || tmp[0] == '\0') {
         return 0;
@@ -275,4 +265,14 @@ int modify_password_file(websvr_context *ctx, const char *fname, const char *use
         return 0;
     }
     return 1;
+}
+
+int modify_password_file(websvr_context *ctx, const char *fname, const char *user,
+                         const char *pass) {
+    websvr_connection *log_conn = connectionless(ctx);
+    config *cfg = config_acquire(ctx);
+    int result = edit_password_file_as(log_conn, text_or_empty(cfg->texts[OPT_AUTH_REALM]), fname,
+                                       user, pass);
+    config_release(cfg);
+    return result;
 }

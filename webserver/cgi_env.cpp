@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/format.h"
 #include "webserver/options.h"
 
@@ -56,32 +57,23 @@ static void add_header_env_vars(cgi_env_block *block, const websvr_request_info 
     }
 }
 
-static void add_configured_env_vars(cgi_env_block *block, websvr_context *ctx) {
-    lock_option(ctx, OPT_CGI_ENV);
-    vec item;
-    for (const char *list = ctx->options[OPT_CGI_ENV];
-         (list = next_list_item(list, &item, nullptr)) != nullptr;) {
+static void add_configured_env_vars(cgi_env_block *block, const config *cfg) {
+    for (int32_t i = 0; i < cfg->cgi_env.count; i++) {
+        vec item = cfg->cgi_env.items[i].key;
         add_cgi_env_var(block, "%.*s", static_cast<int>(item.len), item.ptr);
     }
-    unlock_option(ctx, OPT_CGI_ENV);
 }
 
 void prepare_cgi_environment(websvr_connection *conn, const char *path, cgi_env_block *block) {
-    websvr_context *ctx = conn->ctx;
     const websvr_request_info *ri = &conn->request_info;
     block->conn = conn;
     block->len = 0;
     block->nvars = 0;
 
-    char root[PATH_BUFFER_SIZE];
-    lock_option(ctx, OPT_AUTH_REALM);
-    const char *realm = ctx->options[OPT_AUTH_REALM];
+    const config *cfg = conn->cfg;
+    const char *realm = cfg->texts[OPT_AUTH_REALM];
     add_cgi_env_var(block, "SERVER_NAME=%s", realm != nullptr ? realm : "");
-    unlock_option(ctx, OPT_AUTH_REALM);
-    lock_option(ctx, OPT_ROOT);
-    copy_bounded(root, ctx->options[OPT_ROOT] != nullptr ? ctx->options[OPT_ROOT] : "",
-                 sizeof(root));
-    unlock_option(ctx, OPT_ROOT);
+    const char *root = cfg->texts[OPT_ROOT] != nullptr ? cfg->texts[OPT_ROOT] : "";
 
     add_cgi_env_var(block, "%s", "GATEWAY_INTERFACE=CGI/1.1");
     add_cgi_env_var(block, "%s", "SERVER_PROTOCOL=HTTP/1.1");
@@ -125,7 +117,7 @@ void prepare_cgi_environment(websvr_connection *conn, const char *path, cgi_env_
         add_cgi_env_var(block, "%s", "AUTH_TYPE=Digest");
     }
     add_header_env_vars(block, ri);
-    add_configured_env_vars(block, ctx);
+    add_configured_env_vars(block, cfg);
 
     close_cgi_env_block(block);
 }

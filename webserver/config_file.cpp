@@ -9,6 +9,8 @@
 #include "webserver/options.h"
 
 constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
+// What a server without "ports" listens on.
+constexpr const char *DEFAULT_PORTS = "8080";
 
 // The configuration file beside the program: argv[0] up to and including its
 // last separator, or the current directory when it has none.
@@ -118,4 +120,38 @@ void read_config_source(char **argv, bool announce, config_source *out) {
     for (int i = 1; i < file_arg; i += 2) {
         out->items.push_back({&argv[i][1], argv[i + 1], std::string("command line ") + argv[i]});
     }
+}
+
+void config_source_texts(const config_source &src, const char *texts[NUM_OPTION_SLOTS],
+                         const config_setting *given_by[NUM_OPTION_SLOTS],
+                         char root_buffer[PATH_BUFFER_SIZE]) {
+    for (int slot = 0; slot < NUM_OPTION_SLOTS; slot++) {
+        texts[slot] = nullptr;
+        given_by[slot] = nullptr;
+    }
+    for (const option_row &row : option_table) {
+        texts[row.slot] = row.default_value;
+    }
+    texts[OPT_ROOT] = get_program_directory(root_buffer) != nullptr ? root_buffer : ".";
+    texts[OPT_PORTS] = DEFAULT_PORTS;
+    for (const config_setting &setting : src.items) {
+        int slot = find_option(setting.name.c_str())->slot;
+        texts[slot] = setting.value.c_str();
+        given_by[slot] = &setting;
+    }
+}
+
+void add_setting_problem(void *data, int slot, const char *message) {
+    setting_problems *p = static_cast<setting_problems *>(data);
+    const config_setting *setting = p->given_by[slot];
+    if (setting == nullptr) {
+        p->lines->push_back(message);
+        return;
+    }
+    // The line names the option and the value, where the reason does not.
+    std::string line = setting->where + ": ";
+    if (strstr(message, setting->value.c_str()) == nullptr) {
+        line += setting->name + " " + setting->value + ": ";
+    }
+    p->lines->push_back(line + message);
 }

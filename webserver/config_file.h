@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "webserver/websvr.h"
+
 // Size of a configuration line buffer, its name and its value.
 constexpr int CONFIG_LINE_SIZE = 512;
 
@@ -31,3 +34,20 @@ int parse_config_line(const char *line, char *name, char *value);
 // prints why and the usage, and ends the process. With announce, prints
 // "Loading config file <path>" as a start does.
 void read_config_source(char **argv, bool announce, config_source *out);
+
+// The whole configuration src gives, as option texts by slot: the defaults
+// (root the program's folder, ports 8080), then each setting in its order,
+// the last of an option winning. given_by[slot] is that setting, or null for
+// a default. The texts point into src and root_buffer.
+void config_source_texts(const config_source &src, const char *texts[NUM_OPTION_SLOTS],
+                         const config_setting *given_by[NUM_OPTION_SLOTS],
+                         char root_buffer[PATH_BUFFER_SIZE]);
+
+// Faults of the texts config_source_texts gave, as lines naming the setting
+// that gave each text: the data of a config_report whose problem function
+// is add_setting_problem.
+struct setting_problems {
+    const config_setting *const *given_by;
+    std::vector<std::string> *lines;
+};
+void add_setting_problem(void *data, int slot, const char *message);

@@ -7,75 +7,26 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
+#include "webserver/dispatch.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
 
-void lock_option(websvr_context *ctx, int slot) {
-    if (lock_acquire(&ctx->option_locks[slot]) != 0) {
-        log_server_error(connectionless(ctx), "pthread_mutex_lock: %s",
-                         system_error_text(last_system_error()));
-    }
-}
-
-void unlock_option(websvr_context *ctx, int slot) {
-    if (lock_release(&ctx->option_locks[slot]) != 0) {
-        log_server_error(connectionless(ctx), "pthread_mutex_unlock: %s",
-                         system_error_text(last_system_error()));
-    }
-}
-
-option_copy::option_copy(websvr_context *ctx, int slot) {
-    lock_option(ctx, slot);
-    text = ctx->options[slot] != nullptr ? dup_string(ctx->options[slot]) : nullptr;
-    unlock_option(ctx, slot);
-}
-
-option_copy::~option_copy() {
-    free(text);
-}
-
-bool option_is_set(websvr_context *ctx, int slot) {
-    lock_option(ctx, slot);
-    bool set = ctx->options[slot] != nullptr;
-    unlock_option(ctx, slot);
-    return set;
-}
-
-bool option_is_true(websvr_context *ctx, int slot) {
-    lock_option(ctx, slot);
-    bool yes = is_true_value(ctx->options[slot]);
-    unlock_option(ctx, slot);
-    return yes;
-}
-
-bool option_matches_extension(websvr_context *ctx, int slot, const char *path) {
-    lock_option(ctx, slot);
-    const char *list = ctx->options[slot];
-    bool match = list != nullptr && match_extension(path, list);
-    unlock_option(ctx, slot);
-    return match;
-}
-
-static void free_option_values(websvr_context *ctx) {
-    for (char *&value : ctx->options) {
-        free(value);
-        value = nullptr;
-    }
-}
-
 // Creates the locks and conditions in their documented order; on a failure
 // logs which one, destroys what was made and returns 0.
 static int create_primitives(websvr_context *ctx) {
+    lock *config_locks[] = {&ctx->set_lock, &ctx->listener_lock, &ctx->tls_lock,
+                            &ctx->config_lock};
     int made_locks = 0;
-    for (; made_locks < NUM_OPTION_SLOTS; made_locks++) {
-        if (lock_init(&ctx->option_locks[made_locks]) != 0) {
+    for (; made_locks < 4; made_locks++) {
+        if (lock_init(config_locks[made_locks]) != 0) {
             log_server_error(connectionless(ctx), "%s", "start: failed to initialise mutex");
             break;
         }
     }
     int step = 0;
-    if (made_locks == NUM_OPTION_SLOTS) {
+    if (made_locks == 4) {
         struct {
             int ok;
             const char *message;
@@ -101,9 +52,31 @@ static int create_primitives(websvr_context *ctx) {
         if (steps[4].ok) cond_destroy(&ctx->queue_not_full);
     }
     for (int i = 0; i < made_locks; i++) {
-        lock_destroy(&ctx->option_locks[i]);
+        lock_destroy(config_locks[i]);
     }
     return 0;
+}
+
+static void log_problem(void *data, int slot, const char *message) {
+    websvr_context *ctx = static_cast<websvr_context *>(data);
+    log_server_error(connectionless(ctx), "%s", message);
+    if (slot == OPT_PORTS) copy_bounded(ctx->listen_error, message, sizeof ctx->listen_error);
+}
+
+// The defaults, with root the program's directory.
+static config *default_config(websvr_context *ctx) {
+    const char *texts[NUM_OPTION_SLOTS] = {};
+    for (const option_row &row : option_table) {
+        texts[row.slot] = row.default_value;
+    }
+    char dir[PATH_BUFFER_SIZE];
+    if (get_program_directory(dir) == nullptr) {
+        log_server_error(connectionless(ctx), "%s: getcwd: %s", "websvr_start", strerror(errno));
+        copy_bounded(dir, ".", sizeof dir);
+    }
+    texts[OPT_ROOT] = dir;
+    config_report report = {log_problem, ctx};
+    return config_build(texts, &report, CONFIG_CHECK_ALL);
 }
 
 websvr_context *websvr_start() {
@@ -120,33 +93,14 @@ websvr_context *websvr_start() {
     for (auto &entry : ctx->queue)
         entry.sock = INVALID_SOCKET_HANDLE;
 
-    for (const option_row &row : option_table) {
-        ctx->options[row.slot] = row.default_value ? dup_string(row.default_value) : nullptr;
-    }
-    for (const option_row &row : option_table) {
-        if (row.setter != nullptr && ctx->options[row.slot] != nullptr &&
-            row.setter(ctx, ctx->options[row.slot]) == 0) {
-            free_option_values(ctx);
-            free(ctx);
-            net_cleanup();
-            return nullptr;
-        }
-    }
-    if (ctx->options[OPT_ROOT] == nullptr) {
-        char dir[PATH_BUFFER_SIZE];
-        if (get_program_directory(dir) == nullptr) {
-            log_server_error(connectionless(ctx), "%s: getcwd: %s", "websvr_start",
-                             strerror(errno));
-            copy_bounded(dir, ".", sizeof dir);
-        }
-        ctx->options[OPT_ROOT] = dup_string(dir);
-    }
-    if (!create_primitives(ctx)) {
-        free_option_values(ctx);
+    config *first = default_config(ctx);
+    if (first == nullptr || !create_primitives(ctx)) {
+        config_release(first);
         free(ctx);
         net_cleanup();
         return nullptr;
     }
+    config_publish(ctx, first);
     if (start_detached_thread(master_thread, ctx) != 0) {
         // Nobody would ever run the teardown that websvr_stop waits for.
         teardown(ctx);
@@ -176,20 +130,67 @@ int websvr_set_option(websvr_context *ctx, const char *name, const char *value) 
                          name != nullptr ? name : "(null)");
         return -1;
     }
-    lock_option(ctx, row->slot);
-    int result = row->setter != nullptr ? row->setter(ctx, value) : 1;
-    free(ctx->options[row->slot]);
-    ctx->options[row->slot] = value != nullptr ? dup_string(value) : nullptr;
-    unlock_option(ctx, row->slot);
+    lock_acquire(&ctx->set_lock);
+    if (row->slot == OPT_PORTS) ctx->listen_error[0] = '\0';
+    int result = 0;
+    if (value != nullptr || !row->value_required) {
+        // Only this thread replaces the record while set_lock is held.
+        config_report report = {log_problem, ctx};
+        config *next =
+            config_with_text(ctx->current_config, row->slot, value, &report, CONFIG_CHECK_ALL);
+        if (next != nullptr && (row->setter == nullptr || row->setter(ctx, next) == 1)) {
+            config_publish(ctx, next);
+            result = 1;
+        } else {
+            config_release(next);
+        }
+    }
+    lock_release(&ctx->set_lock);
     if (result == 0) {
         log_server_error(connectionless(ctx), "%s(%s): failure", "websvr_set_option", name);
     }
     return result;
 }
 
-const char *websvr_get_option(const websvr_context *ctx, const char *name) {
+static bool same_text(const char *a, const char *b) {
+    return a == nullptr ? b == nullptr : b != nullptr && strcmp(a, b) == 0;
+}
+
+int websvr_apply_config(websvr_context *ctx, const char *const texts[NUM_OPTION_SLOTS],
+                        const config_report *report) {
+    lock_acquire(&ctx->set_lock);
+    ctx->listen_error[0] = '\0';
+    config *next = config_build(texts, report, CONFIG_CHECK_ALL);
+    int result = next != nullptr ? 1 : 0;
+    const config *current = ctx->current_config;
+    // In table order: the certificate comes before the ports that need it.
+    for (const option_row &row : option_table) {
+        const char *text = result ? next->texts[row.slot] : nullptr;
+        if (!result || row.setter == nullptr || same_text(current->texts[row.slot], text)) continue;
+        // The page moves rather than answering at both addresses.
+        if (row.slot == OPT_ADMIN_URI) remove_admin_uri(ctx);
+        // An option the file no longer sets leaves its live state as it is
+        // (a TLS context no listener uses); the page is gone already.
+        if (text == nullptr && row.value_required) continue;
+        if (row.setter(ctx, next) != 1) result = 0;
+    }
+    if (result)
+        config_publish(ctx, next);
+    else
+        config_release(next);
+    lock_release(&ctx->set_lock);
+    return result;
+}
+
+// The pointer stays valid until the option is set again (the context keeps
+// its reference to the current record until then).
+const char *websvr_get_option(websvr_context *ctx, const char *name) {
     const option_row *row = name != nullptr ? find_option(name) : nullptr;
-    return row != nullptr ? ctx->options[row->slot] : nullptr;
+    if (row == nullptr) return nullptr;
+    config *cfg = config_acquire(ctx);
+    const char *value = cfg->texts[row->slot];
+    config_release(cfg);
+    return value;
 }
 
 void websvr_set_uri_callback(websvr_context *ctx, const char *uri_pattern,

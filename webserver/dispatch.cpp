@@ -1,6 +1,7 @@
 // dispatch - one parsed request to exactly one response, in a fixed order.
 #include "webserver/dispatch.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -8,6 +9,7 @@
 #include "webserver/admin_page.h"
 #include "webserver/auth.h"
 #include "webserver/cgi.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/directory_listing.h"
 #include "webserver/options.h"
@@ -17,8 +19,24 @@
 #include "webserver/uri_mapping.h"
 
 int set_admin_uri_option(websvr_context *ctx, const char *uri) {
-    if (uri != nullptr) websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
+    if (uri == nullptr) return 0;
+    websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
     return 1;
+}
+
+void remove_admin_uri(websvr_context *ctx) {
+    lock_acquire(&ctx->callback_lock);
+    int kept = 0;
+    for (int i = 0; i < ctx->num_callbacks; i++) {
+        uri_callback *cb = &ctx->callbacks[i];
+        if (cb->handler == admin_page) {
+            free(cb->uri_pattern);
+            continue;
+        }
+        ctx->callbacks[kept++] = *cb;
+    }
+    ctx->num_callbacks = kept;
+    lock_release(&ctx->callback_lock);
 }
 
 int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int status,
@@ -42,39 +60,29 @@ int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int statu
 }
 
 int uri_to_path(websvr_connection *conn, const char *uri, char *path) {
-    websvr_context *ctx = conn->ctx;
-    char root[PATH_BUFFER_SIZE];
-    lock_option(ctx, OPT_ROOT);
-    const char *value = ctx->options[OPT_ROOT];
-    bool have_root = value != nullptr && strlen(value) < sizeof(root);
-    if (have_root) copy_bounded(root, value, sizeof(root));
-    unlock_option(ctx, OPT_ROOT);
-
-    lock_option(ctx, OPT_ALIASES);
-    int mapped = have_root && map_uri_to_path(root, ctx->options[OPT_ALIASES], uri, path);
-    unlock_option(ctx, OPT_ALIASES);
+    const config *cfg = conn->cfg;
+    const char *root = cfg->texts[OPT_ROOT];
+    bool have_root = root != nullptr && strlen(root) < PATH_BUFFER_SIZE;
+    int mapped = have_root && map_uri_to_path(root, &cfg->aliases, uri, path);
     if (!mapped) path[0] = '\0';
     return mapped;
 }
 
 int find_index_file(websvr_connection *conn, char *path, file_info *st) {
-    websvr_context *ctx = conn->ctx;
+    const config_list *names = &conn->cfg->index_files;
     size_t n = strlen(path);
     while (n > 0 && (path[n - 1] == '/' || path[n - 1] == '\\'))
         n--;
     path[n] = PLATFORM_SEPARATOR;
 
     int found = 0;
-    lock_option(ctx, OPT_INDEX_FILES);
-    const char *list = ctx->options[OPT_INDEX_FILES];
-    vec name;
-    while (!found && (list = next_list_item(list, &name, nullptr)) != nullptr) {
+    for (int32_t i = 0; !found && i < names->count; i++) {
+        vec name = names->items[i].key;
         if (n + name.len > PATH_BUFFER_SIZE) continue;
         memcpy(path + n + 1, name.ptr, name.len);
         path[n + 1 + name.len] = '\0';
         found = file_stat(path, st) == 0;
     }
-    unlock_option(ctx, OPT_INDEX_FILES);
 
     if (!found) path[n] = '\0';
     return found;
@@ -119,7 +127,6 @@ static void handle_delete(websvr_connection *conn, const char *path) {
 // conditional GET and the file itself.
 static void serve_existing_path(websvr_connection *conn, char *path, file_info *st) {
     websvr_request_info *info = &conn->request_info;
-    websvr_context *ctx = conn->ctx;
 
     if (st->is_directory) {
         size_t uri_len = strlen(info->uri);
@@ -128,7 +135,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             return;
         }
         if (!find_index_file(conn, path, st)) {
-            if (option_is_true(ctx, OPT_DIR_LIST))
+            if (conn->cfg->dir_list)
                 send_directory_listing(conn, path);
             else
                 send_http_error(conn, 403, "Directory Listing Denied", "%s",
@@ -137,7 +144,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         }
     }
 
-    if (option_matches_extension(ctx, OPT_CGI_EXTENSIONS, path)) {
+    if (config_list_matches_suffix(&conn->cfg->cgi_ext, path)) {
         if (strcmp(info->request_method, "POST") != 0 && strcmp(info->request_method, "GET") != 0)
             send_http_error(conn, 501, "Not Implemented", "Method %s is not implemented",
                             info->request_method);
@@ -145,7 +152,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             handle_cgi_request(conn, path);
         return;
     }
-    if (option_matches_extension(ctx, OPT_SSI_EXTENSIONS, path)) {
+    if (config_list_matches_suffix(&conn->cfg->ssi_ext, path)) {
         handle_ssi_request(conn, path);
         return;
     }
@@ -221,7 +228,7 @@ static void dispatch_request(websvr_connection *conn) {
 
     const bool is_put = strcmp(info->request_method, "PUT") == 0;
     if (is_put || strcmp(info->request_method, "DELETE") == 0) {
-        if (!option_is_set(ctx, OPT_AUTH_PUT) || !is_authorized_for_put(conn)) {
+        if (conn->cfg->texts[OPT_AUTH_PUT] == nullptr || !is_authorized_for_put(conn)) {
             send_authorization_request(conn);
         } else if (is_put) {
             handle_put_request(conn, path);

@@ -1,5 +1,6 @@
 // listeners - listening sockets from the "ports" option, the master thread
 // and the accept step with its access-list check.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -7,12 +8,11 @@
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
 
-// The listener array has one entry more than the setter ever fills.
-constexpr int MAX_OPEN_LISTENERS = MAX_LISTENING_SOCKETS - 1;
 constexpr int LISTEN_BACKLOG = 128;
 // A connection is queued only once its client has spoken (where the system
 // can do that), so a worker never waits for the first bytes of a request; a
@@ -20,62 +20,26 @@ constexpr int LISTEN_BACKLOG = 128;
 constexpr int DEFER_ACCEPT_SECONDS = 30;
 constexpr int SELECT_SET_SIZE = 64;
 constexpr int SELECT_TIMEOUT_SECONDS = 1;
-// Connections taken from one ready listener before waiting again.
+// Connections taken in one pass over the ready listeners before they are queued.
 constexpr int ACCEPT_BURST = 64;
 
-static void close_all_listeners(websvr_context *ctx) {
-    for (int i = 0; i < ctx->num_listeners; i++) {
-        net_close_listener(ctx->listeners[i].sock);
-        ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
-    }
-    ctx->num_listeners = 0;
+// The system's text for an error as a reason in a sentence: first letter
+// small, no closing full stop or line end.
+static void error_reason(int code, char *out, size_t size) {
+    copy_bounded(out, system_error_text(code), size);
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '.' || isspace(static_cast<unsigned char>(out[n - 1]))))
+        out[--n] = '\0';
+    if (n > 1 && isupper(static_cast<unsigned char>(out[0])) &&
+        !isupper(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(tolower(static_cast<unsigned char>(out[0])));
 }
 
-// Items: 8080, 443s, 127.0.0.1:8080, 10.0.0.1:443s.
-int set_ports_option(websvr_context *ctx, const char *value) {
-    if (value == nullptr) {
-        return 0;
-    }
-    close_all_listeners(ctx);
-    const char *list = value;
-    vec item;
-    while ((list = next_list_item(list, &item, nullptr)) != nullptr) {
-        if (ctx->num_listeners >= MAX_OPEN_LISTENERS) {
-            log_server_error(connectionless(ctx), "%s", "Too many listeninig sockets");
-            return 0;
-        }
-        char last = item.len > 0 ? item.ptr[item.len - 1] : '\0';
-        websvr_socket *listener = &ctx->listeners[ctx->num_listeners];
-        socket_handle sock = websvr_open_listening_port(ctx, item.ptr, &listener->lsa);
-        if (sock == INVALID_SOCKET_HANDLE) {
-            log_server_error(connectionless(ctx), "cannot bind to %.*s", static_cast<int>(item.len),
-                             item.ptr);
-            return 0;
-        }
-        if (last == 's' && ctx->ssl_ctx == nullptr) {
-            net_close(sock);
-            log_server_error(
-                connectionless(ctx), "%s",
-                "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
-            return 0;
-        }
-        listener->sock = sock;
-        listener->is_ssl = last == 's' ? 1 : 0;
-        ctx->num_listeners++;
-    }
-    return 1;
-}
-
-socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address) {
+// A listening socket on ip:port (host byte order), or INVALID_SOCKET_HANDLE
+// with the system's error code in *error (logged).
+static socket_handle open_listener(websvr_context *ctx, uint32_t ip, int port, usa *address,
+                                   int *error) {
     memset(address, 0, sizeof *address);
-    int a, b, c, d, port;
-    uint32_t ip = 0;
-    if (sscanf(text, "%d.%d.%d.%d:%d", &a, &b, &c, &d, &port) == 5) {
-        ip = static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
-             static_cast<uint32_t>(c & 0xff) << 8 | static_cast<uint32_t>(d & 0xff);
-    } else if (sscanf(text, "%d", &port) != 1) {
-        return INVALID_SOCKET_HANDLE;
-    }
     address->len = static_cast<int32_t>(sizeof address->sin);
     address->sin.family = ADDRESS_FAMILY_IPV4;
     address->sin.port = host_to_net16(static_cast<uint16_t>(port));
@@ -88,59 +52,164 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
         net_defer_accept(sock, DEFER_ACCEPT_SECONDS);
         return sock;
     }
+    *error = last_socket_error();
     log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", port,
-                     system_error_text(last_socket_error()));
+                     system_error_text(*error));
     if (sock != INVALID_SOCKET_HANDLE) {
         net_close(sock);
     }
     return INVALID_SOCKET_HANDLE;
 }
 
-int accept_new_connection(const websvr_socket *listener, websvr_context *ctx) {
-    websvr_socket accepted;
-    memset(&accepted, 0, sizeof accepted);
-    accepted.lsa = listener->lsa;
-    accepted.is_ssl = listener->is_ssl;
-    accepted.sock = net_accept(listener->sock, &accepted.rsa);
-    accepted.accept_time = wall_clock_seconds();
-    if (accepted.sock == INVALID_SOCKET_HANDLE) {
+socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address) {
+    int a, b, c, d, port;
+    uint32_t ip = 0;
+    if (sscanf(text, "%d.%d.%d.%d:%d", &a, &b, &c, &d, &port) == 5) {
+        ip = static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
+             static_cast<uint32_t>(c & 0xff) << 8 | static_cast<uint32_t>(d & 0xff);
+    } else if (sscanf(text, "%d", &port) != 1) {
+        memset(address, 0, sizeof *address);
+        return INVALID_SOCKET_HANDLE;
+    }
+    int error = 0;
+    return open_listener(ctx, ip, port, address, &error);
+}
+
+static bool same_address(const websvr_socket &listener, const listen_item &item) {
+    return net_to_host32(listener.lsa.sin.addr) == item.ip &&
+           net_to_host16(listener.lsa.sin.port) == item.port;
+}
+
+// Opens the sockets of next's items, keeping the open ones whose address is
+// unchanged; only when every item is listening are the listeners replaced
+// (the ones left out closed). Otherwise the old listeners keep serving.
+// Runs under set_lock, the only writer of the listener array.
+int set_ports_option(websvr_context *ctx, const config *next) {
+    websvr_socket opened[MAX_OPEN_LISTENERS];
+    bool kept[MAX_LISTENING_SOCKETS] = {};
+    bool is_new[MAX_OPEN_LISTENERS] = {};
+    int count = 0;
+    for (; count < next->num_listen; count++) {
+        const listen_item &item = next->listen[count];
+        int old = -1;
+        for (int j = 0; j < ctx->num_listeners && old < 0; j++)
+            if (!kept[j] && same_address(ctx->listeners[j], item)) old = j;
+        if (item.is_ssl && ctx->ssl_ctx == nullptr) {
+            log_server_error(
+                connectionless(ctx), "%s",
+                "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
+            snprintf(ctx->listen_error, sizeof ctx->listen_error,
+                     "cannot listen on %.*s: no SSL certificate", static_cast<int>(item.text.len),
+                     item.text.ptr);
+            break;
+        }
+        memset(&opened[count], 0, sizeof opened[count]);
+        if (old >= 0) {
+            kept[old] = true;
+            opened[count] = ctx->listeners[old];
+        } else {
+            int error = 0;
+            opened[count].sock = open_listener(ctx, item.ip, item.port, &opened[count].lsa, &error);
+            if (opened[count].sock == INVALID_SOCKET_HANDLE) {
+                char reason[160];
+                error_reason(error, reason, sizeof reason);
+                log_server_error(connectionless(ctx), "cannot bind to %.*s",
+                                 static_cast<int>(item.text.len), item.text.ptr);
+                snprintf(ctx->listen_error, sizeof ctx->listen_error, "cannot listen on %.*s: %s",
+                         static_cast<int>(item.text.len), item.text.ptr, reason);
+                break;
+            }
+            is_new[count] = true;
+        }
+        opened[count].is_ssl = item.is_ssl;
+    }
+    if (count < next->num_listen) {
+        for (int i = 0; i < count; i++)
+            if (is_new[i]) net_close_listener(opened[i].sock);
         return 0;
     }
 
-    bool allowed = true;
-    lock_option(ctx, OPT_ACL);
-    const char *acl = ctx->options[OPT_ACL];
-    if (acl != nullptr && check_acl(ctx, acl, net_to_host32(accepted.rsa.sin.addr)) == 0) {
+    socket_handle dropped[MAX_LISTENING_SOCKETS];
+    int num_dropped = 0;
+    lock_acquire(&ctx->listener_lock);
+    for (int j = 0; j < ctx->num_listeners; j++)
+        if (!kept[j]) dropped[num_dropped++] = ctx->listeners[j].sock;
+    for (int i = 0; i < MAX_LISTENING_SOCKETS; i++) {
+        if (i < count) {
+            ctx->listeners[i] = opened[i];
+        } else {
+            memset(&ctx->listeners[i], 0, sizeof ctx->listeners[i]);
+            ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
+        }
+    }
+    ctx->num_listeners = count;
+    lock_release(&ctx->listener_lock);
+    // The master thread may still wait on a dropped socket: it matches what
+    // select reports against the array, so a reused handle is not mistaken.
+    for (int i = 0; i < num_dropped; i++)
+        net_close_listener(dropped[i]);
+    return 1;
+}
+
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
+                          websvr_socket *accepted) {
+    memset(accepted, 0, sizeof *accepted);
+    accepted->lsa = listener->lsa;
+    accepted->is_ssl = listener->is_ssl;
+    accepted->sock = net_accept(listener->sock, &accepted->rsa);
+    accepted->accept_time = wall_clock_seconds();
+    if (accepted->sock == INVALID_SOCKET_HANDLE) {
+        return 0;
+    }
+    // A set list always parsed: the record was refused otherwise.
+    uint32_t peer = net_to_host32(accepted->rsa.sin.addr);
+    if (cfg->texts[OPT_ACL] != nullptr && !acl_allows(cfg->acl, cfg->num_acl, peer)) {
         char dotted[16];
-        ipv4_to_dotted(net_to_host32(accepted.rsa.sin.addr), dotted);
+        ipv4_to_dotted(peer, dotted);
         log_server_error(connectionless(ctx), "%s: %s is not allowed to connect",
                          "accept_new_connection", dotted);
-        allowed = false;
+        net_close(accepted->sock);
+        accepted->sock = INVALID_SOCKET_HANDLE;
     }
-    unlock_option(ctx, OPT_ACL);
-
-    if (!allowed) {
-        net_close(accepted.sock);
-        return 1;
-    }
-    queue_put(ctx, &accepted);
     return 1;
+}
+
+// Accepts what the ready listeners hold (at most ACCEPT_BURST) into batch.
+static int accept_ready(websvr_context *ctx, const socket_handle *set, const int *ready, int count,
+                        const config *cfg, websvr_socket *batch) {
+    int taken = 0;
+    lock_acquire(&ctx->listener_lock);
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        for (int j = 0; j < count; j++) {
+            if (!ready[j] || set[j] != ctx->listeners[i].sock) continue;
+            // Listeners do not block: a socket replaced during the wait, or
+            // one already emptied, just ends the burst.
+            while (taken < ACCEPT_BURST &&
+                   accept_new_connection(&ctx->listeners[i], ctx, cfg, &batch[taken])) {
+                if (batch[taken].sock != INVALID_SOCKET_HANDLE) taken++;
+            }
+            break;
+        }
+    }
+    lock_release(&ctx->listener_lock);
+    return taken;
 }
 
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
+    websvr_socket batch[ACCEPT_BURST];
     while (read_stop_flag(ctx) == 0) {
         socket_handle set[SELECT_SET_SIZE];
         int ready[SELECT_SET_SIZE];
         int count = 0;
-        lock_option(ctx, OPT_PORTS);
+        lock_acquire(&ctx->listener_lock);
         for (int i = 0; i < ctx->num_listeners && count < SELECT_SET_SIZE; i++) {
             bool present = false;
             for (int j = 0; j < count; j++)
                 present = present || set[j] == ctx->listeners[i].sock;
             if (!present) set[count++] = ctx->listeners[i].sock;
         }
-        unlock_option(ctx, OPT_PORTS);
+        lock_release(&ctx->listener_lock);
 
         if (count == 0) {
             // Nothing to wait on: pass the time the wait would have taken.
@@ -156,22 +225,16 @@ int master_thread(void *arg) {
         if (n == 0) {
             continue;
         }
-        lock_option(ctx, OPT_PORTS);
-        for (int i = 0; i < ctx->num_listeners; i++) {
-            for (int j = 0; j < count; j++) {
-                if (ready[j] && set[j] == ctx->listeners[i].sock) {
-                    // Listeners do not block: a socket replaced during the
-                    // wait, or one already emptied, just ends the burst.
-                    for (int k = 0; k < ACCEPT_BURST; k++) {
-                        if (!accept_new_connection(&ctx->listeners[i], ctx)) {
-                            break;
-                        }
-                    }
-                    break;
-                }
-            }
+        // Connections are checked against the record current when they are
+        // accepted and keep it (one reference each) until they close.
+        config *cfg = config_acquire(ctx);
+        int taken = accept_ready(ctx, set, ready, count, cfg, batch);
+        // No lock is held here: queue_put may wait for room.
+        for (int i = 0; i < taken; i++) {
+            batch[i].cfg = config_retain(cfg);
+            queue_put(ctx, &batch[i]);
         }
-        unlock_option(ctx, OPT_PORTS);
+        config_release(cfg);
     }
     teardown(ctx);
     return 0;

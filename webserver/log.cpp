@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/http_date.h"
 
 constexpr int LOG_MESSAGE_SIZE = 4096;
@@ -175,92 +177,34 @@ static bool is_standard_stream(FILE *fp) {
 
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     FILE *opened = nullptr;
-    int open_error = 0;
     if (path != nullptr) {
         opened = file_open_log(path);
-        open_error = errno;
-    }
-    FILE *old;
-    {
-        std::lock_guard<std::mutex> guard(log_streams_lock);
-        old = *stream;
-        *stream = opened;
-        // The standard error stream stays open: it is the fall-back writer.
-        if (old != nullptr && !is_standard_stream(old)) {
-            fclose(old);
+        if (opened == nullptr) {
+            // The stream in use stays: a refused name changes nothing.
+            log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path,
+                             strerror(errno));
+            return 0;
         }
-    }
-    if (path != nullptr && opened == nullptr) {
-        log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path,
-                         strerror(open_error));
-        return 0;
-    }
-    return 1;
-}
-
-int reopen_log_file(websvr_context *ctx, FILE **stream, const char *path) {
-    if (path == nullptr) {
-        return 0;
-    }
-    FILE *opened = file_open_log(path);
-    if (opened == nullptr) {
-        // The old file, wherever it was moved, is better than none.
-        log_server_error(connectionless(ctx), "%s(%s): %s", "reopen_log_file", path,
-                         strerror(errno));
-        return -1;
     }
     std::lock_guard<std::mutex> guard(log_streams_lock);
     FILE *old = *stream;
     *stream = opened;
+    // The standard error stream stays open: it is the fall-back writer.
     if (old != nullptr && !is_standard_stream(old)) {
         fclose(old);
     }
-    return 0;
+    return 1;
 }
 
 int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip) {
-    char verdict = '-';
-    vec item;
-    while ((list = next_list_item(list, &item, nullptr)) != nullptr) {
-        char flag = 0;
-        int a, b, c, d, n = 0;
-        if (sscanf(item.ptr, "%c%d.%d.%d.%d%n", &flag, &a, &b, &c, &d, &n) != 5) {
-            log_server_error(connectionless(ctx), "%s: subnet must be [+|-]x.x.x.x[/x]",
-                             "check_acl");
-            return -1;
-        }
-        if (flag != '+' && flag != '-') {
-            log_server_error(connectionless(ctx), "%s: flag must be + or -: [%s]", "check_acl",
-                             item.ptr);
-            return -1;
-        }
-        if (a < 0 || a > 255 || b < 0 || b > 255 || c < 0 || c > 255 || d < 0 || d > 255) {
-            log_server_error(connectionless(ctx), "%s: bad ip address: [%s]", "check_acl",
-                             item.ptr);
-            return -1;
-        }
-        int mask = 32;
-        if (sscanf(item.ptr + n, "/%d", &mask) == 1 && (mask < 0 || mask > 32)) {
-            log_server_error(connectionless(ctx), "%s: bad subnet mask: %d [%s]", "check_acl", mask,
-                             item.ptr);
-            return -1;
-        }
-        uint32_t net = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
-                       static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
-        uint32_t bits = mask == 0 ? 0 : 0xffffffffu << (32 - mask);
-        if (net == (remote_ip & bits)) {
-            verdict = flag;
-        }
+    acl_rule *rules = nullptr;
+    int32_t count = 0;
+    char message[512];
+    if (acl_parse(list, &rules, &count, message, sizeof message) != 0) {
+        log_server_error(connectionless(ctx), "%s", message);
+        return -1;
     }
-    return verdict == '+' ? 1 : 0;
-}
-
-// Any address will do: the setter only wants the syntax checked.
-constexpr uint32_t ACL_PROBE_ADDRESS = 0x7f000001;
-
-int set_acl_option(websvr_context *ctx, const char *value) {
-    if (value == nullptr) {
-        return 0;
-    }
-    return check_acl(ctx, value, ACL_PROBE_ADDRESS) == -1 ? 0 : 1;
+    int verdict = acl_allows(rules, count, remote_ip);
+    free(rules);
+    return verdict;
 }

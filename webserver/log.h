@@ -16,11 +16,8 @@ websvr_connection *connectionless(websvr_context *ctx);
 void write_error_line(websvr_connection *conn, const websvr_request_info *info,
                       const char *message);
 void log_access(websvr_connection *conn);
+// Replaces the stream by the named file opened for appending (or by none for
+// a null path). 1, or 0 with the old stream kept when the file cannot be opened.
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path);
-// Opens path anew in the place of *stream (after the file was moved away, as
-// a log rotation does); on failure logs why and keeps the old stream. 0 or -1;
-// nothing is done without a path.
-int reopen_log_file(websvr_context *ctx, FILE **stream, const char *path);
 // 1 allowed, 0 denied, -1 malformed list (logged).
 int check_acl(websvr_context *ctx, const char *list, uint32_t remote_ip);
-int set_acl_option(websvr_context *ctx, const char *value);

@@ -1,11 +1,40 @@
-// reload - reopening the log files and reloading the configuration.
+// reload - applying a whole configuration, reloading it, reopening the logs.
 #include "webserver/reload.h"
 
+#include "webserver/config.h"
 #include "webserver/host_requests.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 
+int apply_config_source(websvr_context *ctx, const config_source &src,
+                        std::vector<std::string> *problems) {
+    const char *texts[NUM_OPTION_SLOTS];
+    const config_setting *given_by[NUM_OPTION_SLOTS];
+    char root[PATH_BUFFER_SIZE];
+    config_source_texts(src, texts, given_by, root);
+    setting_problems list = {given_by, problems};
+    config_report report = {add_setting_problem, &list};
+    size_t before = problems->size();
+    // A setter that fails logs why: the first such line is the reason.
+    char reason[CONFIG_LINE_SIZE];
+    capture_first_message(reason, sizeof reason);
+    int applied = websvr_apply_config(ctx, texts, &report);
+    capture_first_message(nullptr, 0);
+    if (applied) {
+        return 0;
+    }
+    if (problems->size() == before) {
+        // The texts were right; the system refused (a port taken, a log
+        // folder missing).
+        problems->push_back(ctx->listen_error[0] != '\0' ? ctx->listen_error : reason);
+    }
+    return -1;
+}
+
 void reopen_log_files(websvr_context *ctx) {
+    // set_lock: no option change replaces a stream meanwhile.
+    lock_acquire(&ctx->set_lock);
+    const config *cfg = ctx->current_config;
     struct {
         int slot;
         FILE **stream;
@@ -13,13 +42,32 @@ void reopen_log_files(websvr_context *ctx) {
                 {OPT_ERROR_LOG, &ctx->error_log},
                 {OPT_ACTIVITY_LOG, &ctx->activity_log}};
     for (const auto &log : logs) {
-        option_copy path(ctx, log.slot);
-        reopen_log_file(ctx, log.stream, path.text);
+        if (cfg->texts[log.slot] != nullptr) {
+            open_log_file(ctx, log.stream, cfg->texts[log.slot]);
+        }
+    }
+    lock_release(&ctx->set_lock);
+}
+
+// The file and the command line read again and applied whole, or refused
+// whole with the reasons in the error log.
+static void reload_configuration(websvr_context *ctx, char **argv) {
+    config_source src;
+    read_config_source(argv, false, &src);
+    std::vector<std::string> problems = src.problems;
+    if (problems.empty()) {
+        apply_config_source(ctx, src, &problems);
+    }
+    for (const std::string &problem : problems) {
+        log_server_error(connectionless(ctx), "reload refused: %s", problem.c_str());
     }
 }
 
-void serve_host_requests(websvr_context *ctx, char **) {
+void serve_host_requests(websvr_context *ctx, char **argv) {
     int requests = take_host_requests();
+    if (requests & HOST_REQUEST_RELOAD) {
+        reload_configuration(ctx, argv);
+    }
     if (requests & HOST_REQUEST_REOPEN_LOGS) {
         reopen_log_files(ctx);
     }

@@ -1,11 +1,21 @@
-// reload - a running server's answers to its host's requests: the log files
-// reopened by name, the configuration read and applied again.
+// reload - a whole configuration applied to a running server (at its start
+// and on a reload), and the host's other requests: the log files reopened.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "webserver/config_file.h"
 #include "webserver/websvr.h"
 
-// Opens the three log files again by their option values (after a rotation
-// moved them away). A file that cannot be opened keeps its old stream.
+// Checks and applies the configuration src gives (over the defaults) as one
+// record. 0, or -1 with one line per fault added to problems ("<file>: line
+// <n>: <reason>"); then the running configuration stays.
+int apply_config_source(websvr_context *ctx, const config_source &src,
+                        std::vector<std::string> *problems);
+
+// Opens the three log files again by their names (after a rotation moved
+// them away). A file that cannot be opened keeps its old stream.
 void reopen_log_files(websvr_context *ctx);
 
 // Acts on the requests posted with post_host_request since the last call;

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -26,15 +27,11 @@ void read_interpreter_line(FILE *script, char *interp, int size) {
 // The interpreter for prog: "cgi_interp" when set, else the "#!" line.
 static void choose_interpreter(websvr_connection *conn, const char *prog, const char *dir,
                                char *interp, int size) {
-    websvr_context *ctx = conn->ctx;
-    // Taken under its lock: the administration page may replace the value.
-    lock_option(ctx, OPT_CGI_INTERPRETER);
-    const char *configured = ctx->options[OPT_CGI_INTERPRETER];
+    const char *configured = conn->cfg->texts[OPT_CGI_INTERPRETER];
     bool is_set = configured != nullptr && configured[0] != '\0';
     if (is_set) {
         copy_bounded(interp, configured, static_cast<size_t>(size));
     }
-    unlock_option(ctx, OPT_CGI_INTERPRETER);
     if (is_set) {
         return;
     }

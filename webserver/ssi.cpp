@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
@@ -35,12 +36,8 @@ static void send_ssi_text(websvr_connection *conn, const char *data, int len) {
     }
 }
 
-static bool is_ssi_file(websvr_context *ctx, const char *path) {
-    lock_option(ctx, OPT_SSI_EXTENSIONS);
-    const char *list = ctx->options[OPT_SSI_EXTENSIONS];
-    bool result = list != nullptr && match_extension(path, list);
-    unlock_option(ctx, OPT_SSI_EXTENSIONS);
-    return result;
+static bool is_ssi_file(const config *cfg, const char *path) {
+    return config_list_matches_suffix(&cfg->ssi_ext, path);
 }
 
 // The file an include tag names: below the document root (virtual), as
@@ -82,7 +79,7 @@ static void do_ssi_include(websvr_connection *conn, const char *path, const char
                          file_path, strerror(errno));
         return;
     }
-    if (is_ssi_file(conn->ctx, file_path)) {
+    if (is_ssi_file(conn->cfg, file_path)) {
         send_ssi_file(conn, file_path, fp, level + 1);
     } else {
         send_file_data(conn, fp, UINT64_MAX);

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_send.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/format.h"
 #include "webserver/http_date.h"
@@ -59,21 +60,18 @@ static const mime_row builtin_mime_types[] = {
 
 static const char default_mime_type[] = "text/plain";
 
-void get_mime_type(websvr_context *ctx, const char *path, vec *type) {
+void get_mime_type(const config *cfg, const char *path, vec *type) {
     size_t path_len = strlen(path);
 
-    lock_option(ctx, OPT_MIME_TYPES);
-    const char *list = ctx->options[OPT_MIME_TYPES];
-    vec ext, value;
-    while ((list = next_list_item(list, &ext, &value)) != nullptr) {
+    const config_list *list = &cfg->mime_types;
+    for (int32_t i = 0; i < list->count; i++) {
+        vec ext = list->items[i].key;
         if (ext.len <= path_len &&
             compare_nocase_n(path + path_len - ext.len, ext.ptr, ext.len) == 0) {
-            *type = value;
-            unlock_option(ctx, OPT_MIME_TYPES);
+            *type = list->items[i].value;
             return;
         }
     }
-    unlock_option(ctx, OPT_MIME_TYPES);
 
     for (const mime_row *row = builtin_mime_types; row->extension != nullptr; row++) {
         size_t ext_len = strlen(row->extension);
@@ -172,7 +170,7 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
 void send_file(websvr_connection *conn, const char *path, const file_info *st) {
     websvr_request_info *info = &conn->request_info;
     vec type;
-    get_mime_type(conn->ctx, path, &type);
+    get_mime_type(conn->cfg, path, &type);
     info->status_code = 200;
 
     // A descriptor, not a stream: the body goes by sendfile or by position.

@@ -13,7 +13,8 @@ constexpr size_t FILE_COPY_BUFFER_SIZE = 4096;
 
 // The "mime_types" option first, then the built-in table, else "text/plain".
 // The type is a slice: write it with "%.*s".
-void get_mime_type(websvr_context *ctx, const char *path, vec *type);
+struct config;
+void get_mime_type(const config *cfg, const char *path, vec *type);
 // True when If-Modified-Since names a moment later than the file's time.
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".

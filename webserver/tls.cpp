@@ -224,7 +224,7 @@ int load_dll(websvr_context *ctx, const char *library, tls_function *table, int 
 }
 
 int set_ssl_option(websvr_context *ctx, const char *path) {
-    if (!bind_tls_libraries(ctx)) return 0;
+    if (path == nullptr || !bind_tls_libraries(ctx)) return 0;
 
     if (bound_api == TLS_API_1_0) {
         ssl_fn<int (*)()>(F_LIBRARY_INIT)();
@@ -237,6 +237,7 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     int result = 1;
     if (ssl_ctx == nullptr) {
         log_server_error(connectionless(ctx), "%s", "SSL_CTX_new error");
+        result = 0;
     } else if (ssl_fn<int (*)(void *, const char *, int)>(F_USE_CERTIFICATE_FILE)(
                    ssl_ctx, path, PEM_FILE_TYPE) != 1) {
         log_server_error(connectionless(ctx), "%s: cannot open %s", "set_ssl_option", path);
@@ -246,18 +247,21 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
         log_server_error(connectionless(ctx), "%s: cannot open %s", "set_ssl_option", path);
         result = 0;
     }
-
-    if (bound_api == TLS_API_1_0 && !install_locking(ctx)) {
+    if (result == 1 && bound_api == TLS_API_1_0 && !install_locking(ctx)) result = 0;
+    // A refused certificate leaves the context that serves now in place.
+    if (result == 0) {
         if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
         return 0;
     }
 
-    // Runs under the option's slot lock, which workers hold while they make a
-    // session; a session keeps its own reference, so the old context can go.
+    // Workers make their sessions under tls_lock; a session keeps its own
+    // reference, so the old context can go.
+    lock_acquire(&ctx->tls_lock);
     void *old = ctx->ssl_ctx;
     ctx->ssl_ctx = ssl_ctx;
+    lock_release(&ctx->tls_lock);
     if (old != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(old);
-    return result;
+    return 1;
 }
 
 namespace {
@@ -281,12 +285,12 @@ bool wait_for_library(void *ssl, int result, socket_handle sock, int64_t deadlin
 int tls_accept_connection(websvr_connection *conn) {
     conn->ssl = nullptr;
     // The ssl_cert setter replaces the context under this lock.
-    lock_option(conn->ctx, OPT_SSL_CERTIFICATE);
+    lock_acquire(&conn->ctx->tls_lock);
     void *ssl_ctx = conn->ctx->ssl_ctx;
     if (bound_ssl != nullptr && ssl_ctx != nullptr) {
         conn->ssl = ssl_fn<void *(*)(void *)>(F_SSL_NEW)(ssl_ctx);
     }
-    unlock_option(conn->ctx, OPT_SSL_CERTIFICATE);
+    lock_release(&conn->ctx->tls_lock);
     if (conn->ssl == nullptr) {
         log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
         return 0;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "webserver/config.h"
+
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -61,14 +63,14 @@ bool path_is_inside(const char *path, const char *dir) {
     return all_segments(rest, is_not_dot_segment);
 }
 
-int map_uri_to_path(const char *root, const char *aliases, const char *uri, char *path) {
+int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path) {
     path[0] = '\0';
     if (root == nullptr || uri == nullptr) return 0;
     vec base = {root, strlen(root)};
     const char *rest = uri;
-    const char *list = aliases;
-    vec key, dir;
-    while ((list = next_list_item(list, &key, &dir)) != nullptr) {
+    for (int32_t i = 0; aliases != nullptr && i < aliases->count; i++) {
+        vec key = aliases->items[i].key;
+        vec dir = aliases->items[i].value;
         // An item without a directory would map onto the top of the file system.
         if (dir.ptr == nullptr || dir.len == 0) continue;
         if (uri_prefix_matches(uri, key.ptr, key.len, false)) {

@@ -21,4 +21,5 @@ bool path_is_inside(const char *path, const char *dir);
 // path does not fit, when it would leave the directory it was mapped into, or
 // where file names ignore case, when a segment ends in a dot or a blank or
 // holds ':' (other spellings of a name, or a stream of it).
-int map_uri_to_path(const char *root, const char *aliases, const char *uri, char *path);
+struct config_list;
+int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path);

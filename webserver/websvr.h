@@ -43,6 +43,7 @@ enum option_slot {
 
 struct websvr_context;
 struct websvr_connection;
+struct config;
 
 // One socket with its local and peer addresses.
 struct websvr_socket {
@@ -51,6 +52,10 @@ struct websvr_socket {
     usa rsa;
     int16_t is_ssl;
     int64_t accept_time; // seconds since 1970 when accepted; 0 for a listener
+    // The configuration an accepted connection was taken under: one
+    // reference, passed on with the entry and released at its close. Null
+    // for a listener.
+    config *cfg;
 };
 
 struct websvr_header {
@@ -88,6 +93,17 @@ struct uri_callback {
     void *user_data;
 };
 
+// Locks of a context, in the order they may be taken: a thread holding one
+// takes only locks further down the list.
+//   set_lock       one option change (or whole configuration) at a time
+//   listener_lock  listeners, num_listeners
+//   tls_lock       ssl_ctx while a session is made from it or it is replaced
+//   config_lock    the config pointer while a reference is taken or swapped
+//   callback_lock  callbacks, num_callbacks
+//   thread_lock    the queue and the worker counts
+//   the log streams' lock (log.cpp)
+// The master thread holds none of them while it waits for room in the queue,
+// and no lock is taken per request to read an option.
 struct websvr_context {
     volatile int32_t stop_flag; // 0 running, 1 stop requested, 2 torn down
     void *ssl_ctx;              // SSL_CTX of the TLS library, or null
@@ -98,9 +114,13 @@ struct websvr_context {
     int32_t num_listeners;
     uri_callback callbacks[MAX_CALLBACKS];
     int32_t num_callbacks;
-    char *options[NUM_OPTION_SLOTS];
-    lock option_locks[NUM_OPTION_SLOTS];
-    int32_t max_threads;
+    config *current_config; // the context holds one reference to it
+    lock set_lock;
+    lock listener_lock;
+    lock tls_lock;
+    lock config_lock;
+    int32_t max_threads; // copies of the current record's numbers, read atomically
+    int32_t idle_time;
     int32_t num_threads;
     int32_t num_idle;
     lock thread_lock;
@@ -112,6 +132,8 @@ struct websvr_context {
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
+    // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
+    char listen_error[256];
 };
 
 // One per worker thread, reused for every connection it serves.
@@ -120,6 +142,7 @@ struct websvr_connection {
     websvr_context *ctx;
     void *ssl; // SSL session of the TLS library, or null
     websvr_socket client;
+    config *cfg; // the connection's configuration (client.cfg while it is served)
     int64_t birth_time;
     int16_t free_post_data;
     int16_t auth_verdict;
@@ -132,7 +155,7 @@ struct websvr_connection {
 websvr_context *websvr_start();
 void websvr_stop(websvr_context *ctx);
 int websvr_set_option(websvr_context *ctx, const char *name, const char *value);
-const char *websvr_get_option(const websvr_context *ctx, const char *name);
+const char *websvr_get_option(websvr_context *ctx, const char *name);
 void websvr_set_uri_callback(websvr_context *ctx, const char *uri_pattern,
                              websvr_callback_t handler, void *user_data);
 

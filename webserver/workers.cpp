@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/local_time.h"
 #include "platform/net.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -14,10 +15,24 @@
 
 constexpr int DRAIN_BUFFER_SIZE = 4096;
 
-void queue_put(websvr_context *ctx, const websvr_socket *entry) {
+// Closes a connection that no worker will serve.
+static void drop_entry(websvr_socket *entry) {
+    net_close(entry->sock);
+    entry->sock = INVALID_SOCKET_HANDLE;
+    config_release(entry->cfg);
+    entry->cfg = nullptr;
+}
+
+void queue_put(websvr_context *ctx, websvr_socket *entry) {
     lock_acquire(&ctx->thread_lock);
     while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
-        cond_wait(&ctx->queue_not_full, &ctx->thread_lock);
+        if (read_stop_flag(ctx) != 0) {
+            lock_release(&ctx->thread_lock);
+            drop_entry(entry);
+            return;
+        }
+        deadline until = {wall_clock_seconds() + 1, 0};
+        cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
     }
     ctx->queue[ctx->queue_head % QUEUE_SIZE] = *entry;
     ctx->queue_head++;
@@ -49,18 +64,8 @@ void queue_put(websvr_context *ctx, const websvr_socket *entry) {
     }
 }
 
-// idle_time is read under its own lock before thread_lock is taken: option
-// locks always come first, and the text may be replaced meanwhile.
-static int64_t idle_seconds(websvr_context *ctx) {
-    lock_option(ctx, OPT_IDLE_TIME);
-    const char *text = ctx->options[OPT_IDLE_TIME];
-    int64_t seconds = text != nullptr ? atoi(text) : 0;
-    unlock_option(ctx, OPT_IDLE_TIME);
-    return seconds;
-}
-
 int queue_get(websvr_context *ctx, websvr_socket *entry) {
-    int64_t idle = idle_seconds(ctx);
+    int64_t idle = __atomic_load_n(&ctx->idle_time, __ATOMIC_RELAXED);
     lock_acquire(&ctx->thread_lock);
     ctx->num_idle++;
     while (ctx->queue_head == ctx->queue_tail) {
@@ -131,6 +136,9 @@ void close_connection(websvr_connection *conn) {
         net_close(sock);
         conn->client.sock = INVALID_SOCKET_HANDLE;
     }
+    config_release(conn->cfg);
+    conn->cfg = nullptr;
+    conn->client.cfg = nullptr;
 }
 
 int worker_thread(void *arg) {
@@ -141,6 +149,7 @@ int worker_thread(void *arg) {
     conn.client.sock = INVALID_SOCKET_HANDLE;
 
     while (queue_get(ctx, &conn.client)) {
+        conn.cfg = conn.client.cfg;
         conn.birth_time = wall_clock_seconds();
         if (!conn.client.is_ssl || tls_accept_connection(&conn)) {
             serve_one_request(&conn);
@@ -164,13 +173,13 @@ int worker_thread(void *arg) {
 }
 
 void teardown(websvr_context *ctx) {
-    lock_option(ctx, OPT_PORTS);
+    lock_acquire(&ctx->listener_lock);
     for (int i = 0; i < ctx->num_listeners; i++) {
         net_close_listener(ctx->listeners[i].sock);
         ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
     }
     ctx->num_listeners = 0;
-    unlock_option(ctx, OPT_PORTS);
+    lock_release(&ctx->listener_lock);
 
     // Idle workers would wait out idle_time: wake them (each one that ends
     // wakes the next; the repeat each second covers a wake-up taken by a
@@ -183,16 +192,19 @@ void teardown(websvr_context *ctx) {
         deadline until = {wall_clock_seconds() + 1, 0};
         cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
     }
+    // Entries no worker could be started for are closed unserved.
+    while (ctx->queue_head != ctx->queue_tail) {
+        drop_entry(&ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
+        ctx->queue_tail++;
+    }
     lock_release(&ctx->thread_lock);
 
     for (int i = 0; i < ctx->num_callbacks; i++) {
         free(ctx->callbacks[i].uri_pattern);
         ctx->callbacks[i].uri_pattern = nullptr;
     }
-    for (char *&value : ctx->options) {
-        free(value);
-        value = nullptr;
-    }
+    config_release(ctx->current_config);
+    ctx->current_config = nullptr;
     open_log_file(ctx, &ctx->access_log, nullptr);
     open_log_file(ctx, &ctx->error_log, nullptr);
     open_log_file(ctx, &ctx->activity_log, nullptr);
@@ -200,9 +212,10 @@ void teardown(websvr_context *ctx) {
         tls_free_context(ctx);
     }
 
-    for (lock &option_lock : ctx->option_locks) {
-        lock_destroy(&option_lock);
-    }
+    lock_destroy(&ctx->set_lock);
+    lock_destroy(&ctx->listener_lock);
+    lock_destroy(&ctx->tls_lock);
+    lock_destroy(&ctx->config_lock);
     lock_destroy(&ctx->thread_lock);
     lock_destroy(&ctx->callback_lock);
     cond_destroy(&ctx->thread_cond);

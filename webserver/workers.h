@@ -11,16 +11,21 @@ inline void write_stop_flag(websvr_context *ctx, int32_t value) {
     __atomic_store_n(&ctx->stop_flag, value, __ATOMIC_RELEASE);
 }
 
-// Setter of "ports": replaces the listening sockets by the comma list.
-int set_ports_option(websvr_context *ctx, const char *value);
+struct config;
+// Setter of "ports": listens on the record's items, keeping the sockets
+// whose address is unchanged; on failure the old listeners stay.
+int set_ports_option(websvr_context *ctx, const config *next);
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);
-// 1 when a connection was taken (queued, or refused by the access list), 0
-// when none was waiting or accept failed.
-int accept_new_connection(const websvr_socket *listener, websvr_context *ctx);
+// 1 when a connection was taken into *accepted (its socket invalid when the
+// access list of cfg refused it), 0 when none was waiting or accept failed.
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
+                          websvr_socket *accepted);
 
-void queue_put(websvr_context *ctx, const websvr_socket *entry);
+// Queues an accepted connection, waiting for room; a stop requested meanwhile
+// closes it instead, so that a full queue never holds the stop.
+void queue_put(websvr_context *ctx, websvr_socket *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
 int queue_get(websvr_context *ctx, websvr_socket *entry);
 int worker_thread(void *ctx);

@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include "service/posix/signals.h"
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 static void on_signal(int sig) {
     if (meaning_of_signal(sig) == SIGNAL_STOP)
-        websvr_run_flag = 0;
+        engine_request_stop();
     else
         post_signal_request(sig);
 }

@@ -3,11 +3,11 @@
 
 #include <windows.h>
 
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 static BOOL WINAPI console_control(DWORD type) {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        websvr_run_flag = 0;
+        engine_request_stop();
         return TRUE;
     }
     return FALSE;

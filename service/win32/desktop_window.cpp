@@ -12,7 +12,7 @@
 #include "service/console.h"
 #include "service/desktop.h"
 #include "service/host.h"
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
         if (MessageBoxA(dialog, CONFIRM_TEXT, SERVICE_NAME,
                         MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) == IDYES) {
             log_event(nullptr, 2, "Shutdown requested");
-            websvr_run_flag = 0;
+            engine_request_stop();
         }
         return TRUE;
     case WM_CLOSE_DESKTOP:

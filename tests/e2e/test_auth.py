@@ -135,27 +135,26 @@ def digest_clients_and_the_exact_challenge():
 
 
 @case
-def missing_global_password_file_means_open_access():
+def missing_global_password_file_is_refused():
     files = {"d/.htpasswd": password_line("alice", REALM, "wonderland"), "d/page.html": "page\n"}
     srv = start_server(options=[("auth_realm", REALM), ("admin_uri", "/admin")], files=files)
     missing = host_path(os.path.join(srv.dir, "no-such-global.pw"))
     try:
         check_challenge(raw_request(srv.port, request("GET", "/d/page.html")), "before")
-        # The file check refuses it, but the value is kept and used.
+        # The file check refuses it: nothing is stored, the page stays guarded.
         form = ("o=auth_gpass&v=" + urllib.parse.quote(missing, safe="")).encode()
         raw = raw_request(srv.port, request("POST", "/admin", [
             ("Content-Type", "application/x-www-form-urlencoded"),
             ("Content-Length", str(len(form)))], form))
-        check(("Saved: auth_gpass=%s" % missing).encode() in raw, raw[:400])
-        for _ in range(2):
-            raw = raw_request(srv.port, request("GET", "/d/page.html"))
-            check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and body_of(raw) == b"page\n", raw[:200])
+        check(b'<p style="background: red">Error setting option "auth_gpass"</p>' in raw
+              and b"Saved: " not in raw, raw[:400])
+        check(b"<td>auth_gpass</td>" in raw and b"value=''" in raw.split(b"<td>auth_gpass</td>")[1]
+              .split(b"</tr>")[0], "the row shows no value")
+        check_challenge(raw_request(srv.port, request("GET", "/d/page.html")), "after")
         stop_server(srv)
-        lines = read_error_log(srv)
-        fopen = [l for l in lines if "GET /d/page.html: fopen(%s): " % missing in l]
-        # Logged on each request that looked for the file.
-        check_equal(len(fopen), 2, "fopen lines in %r" % lines)
-        check_no_unexpected_errors(srv, [r"fopen\(", r"^websvr_set_option\(auth_gpass\): failure$"])
+        check_no_unexpected_errors(srv, [
+            r"^auth_gpass: no such file: \[%s\]$" % re.escape(missing),
+            r"^websvr_set_option\(auth_gpass\): failure$"])
     finally:
         kill_server(srv)
         remove_server_dir(srv)

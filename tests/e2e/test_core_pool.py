@@ -7,8 +7,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (ERROR_LINE, case, check, check_equal, connect, kill_server,  # noqa: E402
-                          main, raw_request, read_all, read_error_log, remove_server_dir,
-                          split_response, start_server, stop_server)
+                          main, prepare_server, raw_request, read_all, read_error_log,
+                          remove_server_dir, run_program, split_response, start_server,
+                          stop_server)
 
 REQUEST = b"GET /no-such-file.txt HTTP/1.1\r\n\r\n"
 DENIED = "accept_new_connection: 127.0.0.1 is not allowed to connect"
@@ -50,25 +51,23 @@ def access_list_allows_and_denies():
 
 
 @case
-def malformed_access_list_admits_everybody_and_says_why():
-    # Blank after the comma: taken as the flag of the second entry. The
-    # failing setter stops the configuration file, so it comes last.
+def malformed_access_list_stops_the_start():
+    # Blank after the comma: taken as the flag of the second entry. A list
+    # that does not parse would admit everybody: the server must not start.
     acl = "-0.0.0.0/0, +127.0.0.1"
     message = "check_acl: flag must be + or -: [ +127.0.0.1]"
-    srv = start_server(options=[("acl", acl)])
-    try:
-        check(served(srv.port), "first client")
-        check(served(srv.port), "second client")
-        stop_server(srv)
-        messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
-                    if ERROR_LINE.match(line)]
-        # Once when set, then once for each connection (the start-up probe
-        # of the port and two clients).
-        check_equal(messages.count(message), 4, "flag messages in %r" % messages)
-        check_equal(messages.count("websvr_set_option(acl): failure"), 1, "setter failure")
-    finally:
-        kill_server(srv)
-        remove_server_dir(srv)
+    for where in ("file", "command line"):
+        srv = prepare_server(options=[("acl", acl)] if where == "file" else [])
+        try:
+            args = ("-desktop",) + (("-acl", acl) if where == "command line" else ())
+            code, _, _ = run_program(args, srv)
+            check(code != 0, "%s: exit status %r" % (where, code))
+            messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
+                        if ERROR_LINE.match(line)]
+            check_equal(messages, [message, "websvr_set_option(acl): failure"], where)
+        finally:
+            kill_server(srv)
+            remove_server_dir(srv)
 
 
 def stalled_first_client(port):

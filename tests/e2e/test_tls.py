@@ -14,8 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           connect, free_port, host_path, kill_server, launch, main,
                           prepare_server, raw_request, read_all, read_error_log,
-                          remove_server_dir,
-                          stop_server, wait_for_port)
+                          remove_server_dir, run_program, stop_server, wait_for_port)
 
 PAGE = b"hello over tls\n"
 HANDSHAKE_ERROR = r"^worker_thread: SSL handshake error$"
@@ -163,60 +162,68 @@ def silent_tls_client_holds_no_worker():
         remove_server_dir(srv)
 
 
-def tls_item_before_certificate_is_refused():
-    srv = tls_server([], pems=False)
+def refused_tls_start(config, pems=True):
+    """The server of tls_server run to its end: it must refuse to start.
+    Returns (exit code, stderr, error-log messages, plain port)."""
+    srv = prepare_server(files={"index.html": PAGE}, default_options=False)
     try:
-        check(not listening(srv.tls_port), "something listens on the refused TLS item")
-        out = raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n")
-        check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(PAGE), out[:200])
-        stop_server(srv)
+        if pems:
+            make_pems(srv.dir)
+        tls_port = free_port()
+        lines = [("error_log", host_path(srv.error_log)), ("root", host_path(srv.docroot))]
+        lines += [(name, value % {"dir": host_path(srv.dir)}) for name, value in config]
+        with open(os.path.join(srv.dir, "crvnwebserver.conf"), "w", newline="\n") as f:
+            for name, value in lines:
+                f.write("%s %s\n" % (name, value))
+        item = "127.0.0.1:%ds" % tls_port
+        code, _, err = run_program(("-desktop", "-ports", "127.0.0.1:%d,%s" % (srv.port, item)),
+                                   srv)
         messages = [l.split("] ", 3)[-1] for l in read_error_log(srv)]
-        check_equal(messages, [NO_TLS_SOCKET, "websvr_set_option(ports): failure"], "error log")
+        return code, err, messages, item, srv.dir
     finally:
         kill_server(srv)
         remove_server_dir(srv)
 
 
-def certificate_without_key():
-    srv = tls_server([("ssl_cert", "%(dir)s/certonly.pem")])
-    try:
-        # The TLS context stays, so the TLS item was accepted; its handshakes fail.
-        rc = curl("https://127.0.0.1:%d/index.html" % srv.tls_port)[0]
-        check(rc not in (0, 7), "curl exit %d: handshake passed or nothing listens" % rc)
-        check_equal(curl("http://127.0.0.1:%d/index.html" % srv.port), (0, PAGE), "plain port")
-        stop_server(srv)
-        messages = [l.split("] ", 3)[-1] for l in read_error_log(srv)]
-        check_equal(messages, [
-            "set_ssl_option: cannot open %s/certonly.pem" % host_path(srv.dir),
-            "websvr_set_option(ssl_cert): failure",
-            "worker_thread: SSL handshake error"], "error log")
-    finally:
-        kill_server(srv)
-        remove_server_dir(srv)
+def refused_tls_settings_stop_the_start(rows):
+    """A ports value with a TLS item that cannot be served is refused whole, and a
+    start that opens no listener fails: non-zero exit, the reason on standard
+    error and in the error log."""
+    for name, config, pems, first in rows:
+        code, err, messages, item, d = refused_tls_start(config, pems)
+        failure = "cannot listen on %s: %s" % (item, NO_TLS_SOCKET)
+        check(code != 0, "%s: exit status %r" % (name, code))
+        check("crvnwebserver: " + failure + "\n" in err, "%s: stderr %r" % (name, err))
+        expected = [m % {"dir": host_path(d)} for m in first]
+        check(len(messages) == len(expected) + 3, "%s: %r" % (name, messages))
+        for got, want in zip(messages, expected):
+            check(re.match(want, got) is not None, "%s: %r does not match %r" % (name, got, want))
+        check_equal(messages[len(expected):], [failure, "websvr_set_option(ports): failure",
+                                               "crvnwebserver: " + failure], name)
 
 
-def tls_library_absent():
-    srv = tls_server([("ssl_cert", "%(dir)s/server.pem")], pems=False)
-    try:
-        out = raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n")
-        check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(PAGE), out[:200])
-        check(not listening(srv.tls_port), "TLS item listens without a library")
-        stop_server(srv)
-        messages = [l.split("] ", 3)[-1] for l in read_error_log(srv)]
-        # Only the last library tried is named: OpenSSL 3's DLL.
-        check(len(messages) == 4 and re.match(r"^load_dll: cannot load libssl-3(-x64)?\.dll$",
-                                              messages[0]), messages)
-        check_equal(messages[1:], ["websvr_set_option(ssl_cert): failure", NO_TLS_SOCKET,
-                                   "websvr_set_option(ports): failure"], "error log")
-    finally:
-        kill_server(srv)
-        remove_server_dir(srv)
+NO_CERTIFICATE = ("no certificate", [], False, [])
+CERTIFICATE_WITHOUT_KEY = ("certificate without key", [("ssl_cert", "%(dir)s/certonly.pem")],
+                           True, [r"^set_ssl_option: cannot open %(dir)s/certonly\.pem$",
+                                  r"^websvr_set_option\(ssl_cert\): failure$"])
+# Only the last library tried is named: OpenSSL 3's DLL.
+NO_LIBRARY = ("no TLS library", [("ssl_cert", "%(dir)s/server.pem")], True,
+              [r"^load_dll: cannot load libssl-3(-x64)?\.dll$",
+               r"^websvr_set_option\(ssl_cert\): failure$"])
+
+
+def tls_settings_refused_natively():
+    refused_tls_settings_stop_the_start([NO_CERTIFICATE, CERTIFICATE_WITHOUT_KEY])
+
+
+def tls_settings_refused_without_library():
+    refused_tls_settings_stop_the_start([NO_CERTIFICATE, NO_LIBRARY])
 
 
 if __name__ == "__main__":
     if IS_WINE:
         # The Windows build finds no OpenSSL DLL under wine.
-        main([tls_item_before_certificate_is_refused, tls_library_absent])
+        main([tls_settings_refused_without_library])
     else:
-        main([tls_beside_plain_on_one_worker, tls_item_before_certificate_is_refused,
-              certificate_without_key, silent_tls_client_holds_no_worker])
+        main([tls_beside_plain_on_one_worker, tls_settings_refused_natively,
+              silent_tls_client_holds_no_worker])

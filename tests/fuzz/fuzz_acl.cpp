@@ -1,5 +1,6 @@
 // fuzz_acl - the "acl" list against a client address: 1, 0 or -1 for a
-// malformed list, and the option's setter agrees with the checker on syntax.
+// malformed list; the parsed rules give the same verdict, and a list that
+// does not parse yields no rules to admit anyone with.
 #include "fuzz_support.h"
 #include "webserver/log.h"
 
@@ -11,6 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     websvr_context *ctx = fuzz::context();
     int verdict = check_acl(ctx, list.c_str(), address);
     FUZZ_CHECK(verdict == 1 || verdict == 0 || verdict == -1);
-    FUZZ_CHECK(set_acl_option(ctx, list.c_str()) == (verdict == -1 ? 0 : 1));
+    acl_rule *rules = nullptr;
+    int32_t count = 0;
+    char message[512];
+    int parsed = acl_parse(list.c_str(), &rules, &count, message, sizeof message);
+    FUZZ_CHECK((parsed == -1) == (verdict == -1));
+    FUZZ_CHECK(parsed == 0 || (rules == nullptr && count == 0));
+    if (parsed == 0) FUZZ_CHECK(acl_allows(rules, count, address) == verdict);
+    free(rules);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/strings.h"
 #include "platform/threads.h"
+#include "webserver/config.h"
 #include "webserver/websvr.h"
 
 // A property every input must keep; checked in every build type.
@@ -29,8 +30,6 @@ inline void quiet_log(websvr_connection *, const websvr_request_info *, const ch
 inline websvr_context *context() {
     static websvr_context *ctx = [] {
         websvr_context *c = static_cast<websvr_context *>(calloc(1, sizeof(websvr_context)));
-        for (lock &l : c->option_locks)
-            lock_init(&l);
         lock_init(&c->callback_lock);
         c->error_log = stderr;
         c->log_callback = quiet_log;
@@ -39,15 +38,26 @@ inline websvr_context *context() {
     return ctx;
 }
 
-inline void set_option(websvr_context *ctx, int slot, const char *value) {
-    free(ctx->options[slot]);
-    ctx->options[slot] = value != nullptr ? dup_string(value) : nullptr;
+// The one configuration of the run's connections, changed one text at a time.
+inline config *&shared_config() {
+    static config *cfg = nullptr;
+    return cfg;
+}
+
+inline void set_option(websvr_context *, int slot, const char *value) {
+    config *next =
+        config_with_text(shared_config(), slot, value, nullptr, CONFIG_SKIP_FILE_CHECKS);
+    if (next == nullptr) abort();
+    config_release(shared_config());
+    shared_config() = next;
 }
 
 // A connection of the context with no socket: whatever it writes is lost.
 inline void init_connection(websvr_connection *conn) {
     memset(conn, 0, sizeof *conn);
     conn->ctx = context();
+    if (shared_config() == nullptr) set_option(conn->ctx, OPT_ROOT, nullptr);
+    conn->cfg = shared_config();
     conn->client.sock = INVALID_SOCKET_HANDLE;
 }
 

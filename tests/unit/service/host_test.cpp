@@ -7,7 +7,7 @@
 
 #include "logging/logging.h"
 #include "service/host.h"
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ const service_ops fake_ops = {
     },
     [](void *) {
         fb->sleeps++;
-        fb->run_flag_at_sleep.push_back(static_cast<int>(websvr_run_flag));
+        fb->run_flag_at_sleep.push_back(engine_stop_requested() ? 0 : 1);
     },
     [](void *) { fb->closed++; },
     [](void *) { return "the reason"; },
@@ -243,12 +243,12 @@ class ServiceRoutine : public ::testing::Test {
     fake_backend backend;
     void SetUp() override {
         fb = &backend;
-        websvr_run_flag = 1;
+        engine_clear_stop();
         log_host host = {1, SERVICE_NAME, 0, nullptr, nullptr, nullptr, nullptr};
         log_set_host(&host);
     }
     void TearDown() override {
-        websvr_run_flag = 1;
+        engine_clear_stop();
         log_set_host(nullptr);
     }
     std::vector<uint32_t> checkpoints_of(uint32_t state) {
@@ -298,7 +298,7 @@ TEST_F(ServiceRoutine, ThreadEndingByItselfGoesStraightToStopped) {
     EXPECT_EQ(backend.sent[2].state, static_cast<uint32_t>(STATE_RUNNING));
     EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(backend.sent[3].exit_code, 0u);
-    EXPECT_EQ(websvr_run_flag, 1);
+    EXPECT_FALSE(engine_stop_requested());
 }
 
 TEST_F(ServiceRoutine, AServerThatCouldNotStartReportsItsExitStatus) {

@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/websvr.h"
+#include "config_fixture.h"
 
 namespace cgi_test {
 
@@ -36,23 +37,13 @@ struct server {
     std::unique_ptr<websvr_connection> conn{new websvr_connection{}};
 
     server() {
-        for (lock &l : ctx->option_locks) {
-            lock_init(&l);
-        }
         ctx->log_callback = capture_log;
         conn->ctx = ctx.get();
         captured_log().clear();
+        set(OPT_ROOT, nullptr);
     }
-    ~server() {
-        for (int i = 0; i < NUM_OPTION_SLOTS; i++) {
-            free(ctx->options[i]);
-            lock_destroy(&ctx->option_locks[i]);
-        }
-    }
-    void set(int slot, const char *value) {
-        free(ctx->options[slot]);
-        ctx->options[slot] = value != nullptr ? dup_string(value) : nullptr;
-    }
+    ~server() { drop_connection_config(conn.get()); }
+    void set(int slot, const char *value) { set_connection_option(conn.get(), slot, value); }
 };
 
 // A fresh directory under the system's temporary directory, removed at the end.

@@ -5,6 +5,7 @@
 
 #include "core_fixture.h"
 #include "platform/local_time.h"
+#include "webserver/config.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
 
@@ -103,10 +104,18 @@ TEST(CoreAcl, MalformedListsAreRefusedWithTheirReason) {
         ASSERT_EQ(messages.size(), 1u) << c.list;
         EXPECT_EQ(messages[0], c.message);
     }
-    // The setter reports only the malformed case.
-    EXPECT_EQ(set_acl_option(bc.ctx, "-0.0.0.0/0"), 1);
-    EXPECT_EQ(set_acl_option(bc.ctx, "+1.2.3.4/40"), 0);
-    EXPECT_EQ(set_acl_option(bc.ctx, nullptr), 0);
+    // The parsed form: rules for a list that parses, none for one that does not.
+    acl_rule *rules = nullptr;
+    int32_t count = 0;
+    char message[256];
+    ASSERT_EQ(acl_parse("-0.0.0.0/0,+10.0.0.0/8", &rules, &count, message, sizeof message), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(acl_allows(rules, count, ip("10.1.1.1")), 1);
+    EXPECT_EQ(acl_allows(rules, count, ip("11.1.1.1")), 0);
+    free(rules);
+    EXPECT_EQ(acl_parse("+1.2.3.4/40", &rules, &count, message, sizeof message), -1);
+    EXPECT_EQ(rules, nullptr);
+    EXPECT_STREQ(message, "check_acl: bad subnet mask: 40 [+1.2.3.4/40]");
 }
 
 static std::string read_stream(FILE *fp) {

@@ -5,6 +5,8 @@
 
 #include "core_fixture.h"
 #include "platform/files.h"
+#include "platform/net_client.h"
+#include "webserver/config.h"
 #include "webserver/config_file.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -24,23 +26,23 @@ TEST(CoreOptions, TableRowsInOrder) {
         {"ssl_cert", 14, "SSL certificate file", nullptr, true},
         {"ports", 2, "Listening ports", nullptr, true},
         {"dir_list", 3, "Directory listing", "yes", false},
-        {"protect", 18, "URI to htpasswd mapping", nullptr, true},
+        {"protect", 18, "URI to htpasswd mapping", nullptr, false},
         {"cgi_ext", 4, "CGI extensions", ".cgi,.pl,.php", false},
         {"cgi_interp", 5, "CGI interpreter to use with all CGI scripts", nullptr, false},
-        {"cgi_env", 6, "Custom CGI enviroment variables", nullptr, true},
+        {"cgi_env", 6, "Custom CGI enviroment variables", nullptr, false},
         {"ssi_ext", 7, "SSI extensions", ".shtml,.shtm", false},
         {"auth_realm", 8, "Authentication domain name", "mydomain.com", false},
-        {"auth_gpass", 9, "Global passwords file", nullptr, true},
+        {"auth_gpass", 9, "Global passwords file", nullptr, false},
         {"auth_PUT", 10, "PUT,DELETE auth file", nullptr, false},
         {"access_log", 11, "Access log file", nullptr, true},
         {"error_log", 12, "Error log file", nullptr, true},
         {"activity_log", 13, "Activity/Debug log file", nullptr, true},
-        {"aliases", 15, "Path=URI mappings", nullptr, true},
+        {"aliases", 15, "Path=URI mappings", nullptr, false},
         {"admin_uri", 21, "Administration page URI", nullptr, true},
-        {"acl", 16, "\tAllow/deny IP addresses/subnets", nullptr, true},
-        {"max_threads", 22, "Maximum simultaneous threads to spawn", "100", true},
+        {"acl", 16, "\tAllow/deny IP addresses/subnets", nullptr, false},
+        {"max_threads", 22, "Maximum simultaneous threads to spawn", "100", false},
         {"idle_time", 23, "Time in seconds connection stays idle", "10", false},
-        {"mime_types", 24, "Comma separated list of ext=mime_type pairs", nullptr, true},
+        {"mime_types", 24, "Comma separated list of ext=mime_type pairs", nullptr, false},
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], static_cast<size_t>(NUM_OPTIONS));
     for (int i = 0; i < NUM_OPTIONS; i++) {
@@ -81,8 +83,10 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     char dir[PATH_BUFFER_SIZE];
     ASSERT_NE(get_program_directory(dir), nullptr);
     EXPECT_STREQ(websvr_get_option(ctx, "root"), dir);
+    config *cfg = config_acquire(ctx);
     for (int unused : {17, 19, 20})
-        EXPECT_EQ(ctx->options[unused], nullptr);
+        EXPECT_EQ(cfg->texts[unused], nullptr);
+    config_release(cfg);
 
     // Unknown names, matched case-sensitively.
     EXPECT_EQ(websvr_set_option(ctx, "Ports", "8081"), -1);
@@ -91,81 +95,136 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     EXPECT_TRUE(has_message(messages, "websvr_set_option: No such option: [Ports]"));
     EXPECT_TRUE(has_message(messages, "websvr_set_option: No such option: [auth_put]"));
     EXPECT_EQ(websvr_set_option(ctx, "auth_PUT", "x"), 1);
+    EXPECT_STREQ(websvr_get_option(ctx, "auth_PUT"), "x");
+}
 
-    // List checks: the failing value is stored all the same.
+// Every value is checked by its option's kind; a refused one is not stored
+// (the previous value stays) and is reported with its reason.
+TEST_F(CoreContext, RefusedValuesKeepThePreviousValue) {
+    char dir[PATH_BUFFER_SIZE];
+    ASSERT_NE(get_program_directory(dir), nullptr);
+    std::string missing_file = std::string(dir) + "/no-such-file";
     struct {
         const char *name;
         const char *value;
         int result;
-    } lists[] = {
-        {"aliases", "/a=/web/a,/b", 0}, {"aliases", "", 1},   {"aliases", "/a=/b,/c=/d", 1},
-        {"protect", "=x", 0},           {"cgi_env", "A=", 0}, {"mime_types", "x=a/b,", 1},
-        {"mime_types", nullptr, 1},
+        const char *reason; // the message besides "websvr_set_option(name): failure"
+    } cases[] = {
+        {"aliases", "/a=/b,/c=/d", 1, nullptr},
+        {"aliases", "/a=/web/a,/b", 0,
+         "Invalid list specified: [/a=/web/a,/b], expecting key1=value1,key2=value2,..."},
+        {"aliases", "", 1, nullptr},
+        {"protect", "=x", 0, "Invalid list specified: [=x], expecting key1=value1,key2=value2,..."},
+        {"cgi_env", "A=", 0, "Invalid list specified: [A=], expecting key1=value1,key2=value2,..."},
+        {"mime_types", "x=a/b,", 1, nullptr},
+        {"mime_types", nullptr, 1, nullptr},
+        {"max_threads", "7", 1, nullptr},
+        {"max_threads", "7x", 0, "max_threads: expecting a whole number from 1 to 10000: [7x]"},
+        {"max_threads", "-5", 0, "max_threads: expecting a whole number from 1 to 10000: [-5]"},
+        {"max_threads", "0", 0, "max_threads: expecting a whole number from 1 to 10000: [0]"},
+        {"idle_time", " 3 ", 1, nullptr},
+        {"idle_time", "abc", 0, "idle_time: expecting a whole number from 0 to 86400: [abc]"},
+        {"dir_list", "no", 1, nullptr},
+        {"dir_list", "maybe", 0, "dir_list: expecting yes or no: [maybe]"},
+        {"root", "/no/such/dir", 0, "root: no such directory: [/no/such/dir]"},
+        {"root", dir, 1, nullptr},
+        {"auth_gpass", missing_file.c_str(), 0, nullptr},
+        {"auth_gpass", dir, 1, nullptr},
+        {"acl", "+127.0.0.1", 1, nullptr},
+        {"acl", "+1.2.3.4/40", 0, "check_acl: bad subnet mask: 40 [+1.2.3.4/40]"},
+        {"ports", "127.0.0.1:99999", 0, "cannot listen on 127.0.0.1:99999: port out of range 1-65535"},
+        {"ports", "abc", 0, "cannot listen on abc: not a port number"},
+        {"ports", "1.2.3:80", 0, "cannot listen on 1.2.3:80: not an IPv4 address"},
     };
-    for (const auto &c : lists) {
+    for (const auto &c : cases) {
+        std::string before = websvr_get_option(ctx, c.name) ? websvr_get_option(ctx, c.name) : "";
+        bool was_set = websvr_get_option(ctx, c.name) != nullptr;
         EXPECT_EQ(websvr_set_option(ctx, c.name, c.value), c.result) << c.name << c.value;
-        if (c.value != nullptr) {
-            EXPECT_STREQ(websvr_get_option(ctx, c.name), c.value);
-        } else {
-            EXPECT_EQ(websvr_get_option(ctx, c.name), nullptr);
+        const char *now = websvr_get_option(ctx, c.name);
+        auto messages = take_messages();
+        if (c.result == 1) {
+            EXPECT_STREQ(now, c.value) << c.name;
+            EXPECT_TRUE(messages.empty()) << c.name << " " << messages.size();
+            continue;
         }
-        messages = take_messages();
-        if (c.result == 0) {
-            EXPECT_TRUE(has_message(messages, std::string("Invalid list specified: [") + c.value +
-                                                  "], expecting key1=value1,key2=value2,..."));
-            EXPECT_TRUE(
-                has_message(messages, std::string("websvr_set_option(") + c.name + "): failure"));
-        } else {
-            EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(now != nullptr, was_set) << c.name;
+        if (now != nullptr) {
+            EXPECT_EQ(now, before) << c.name;
+        }
+        EXPECT_TRUE(has_message(messages, std::string("websvr_set_option(") + c.name + "): failure"));
+        if (c.reason != nullptr) {
+            EXPECT_TRUE(has_message(messages, c.reason)) << c.reason;
         }
     }
-
-    // Numbers and files.
-    EXPECT_EQ(websvr_set_option(ctx, "max_threads", "7x"), 1);
     EXPECT_EQ(ctx->max_threads, 7);
-    EXPECT_EQ(websvr_set_option(ctx, "max_threads", "many"), 1);
-    EXPECT_EQ(ctx->max_threads, 0);
-    EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", (std::string(dir) + "/no-such-file").c_str()),
-              0);
-    EXPECT_EQ(websvr_set_option(ctx, "auth_gpass", dir), 1);
+    EXPECT_EQ(ctx->idle_time, 3);
 
     // An absent value is refused without harm where it makes no sense.
     for (const char *name : {"ports", "max_threads", "acl", "admin_uri", "ssl_cert"}) {
+        const char *before = websvr_get_option(ctx, name);
+        std::string kept = before != nullptr ? before : "";
         EXPECT_EQ(websvr_set_option(ctx, name, nullptr), 0) << name;
-        EXPECT_EQ(websvr_get_option(ctx, name), nullptr);
+        const char *after = websvr_get_option(ctx, name);
+        EXPECT_EQ(after != nullptr ? std::string(after) : "", kept) << name;
     }
-    EXPECT_EQ(ctx->max_threads, 0);
+    EXPECT_EQ(ctx->max_threads, 7);
     take_messages();
 }
 
-TEST_F(CoreContext, PortsSetterOpensAndReplacesListeners) {
-    EXPECT_EQ(websvr_set_option(ctx, "ports", "127.0.0.1:0,127.0.0.1:0"), 1);
-    EXPECT_EQ(ctx->num_listeners, 2);
+// A loopback port nobody listens on just now.
+static int free_port() {
+    int port = 0;
+    socket_handle s = netc_listen_loopback(4, 0, &port);
+    if (s != INVALID_SOCKET_HANDLE) netc_close(s);
+    return port;
+}
+
+static std::string loopback(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST_F(CoreContext, PortsSetterKeepsUnchangedListenersAndOldOnesOnFailure) {
+    int p1 = free_port(), p2 = free_port(), p3 = free_port();
+    ASSERT_EQ(websvr_set_option(ctx, "ports", (loopback(p1) + "," + loopback(p2)).c_str()), 1);
+    ASSERT_EQ(ctx->num_listeners, 2);
     EXPECT_EQ(ctx->listeners[0].lsa.sin.addr, host_to_net32(0x7f000001));
     EXPECT_EQ(ctx->listeners[0].is_ssl, 0);
+    socket_handle kept = ctx->listeners[1].sock;
 
-    // Ten items: the tenth is refused, nine stay open.
-    EXPECT_EQ(websvr_set_option(ctx, "ports",
-                                "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
-                                "127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,127.0.0.1:0,"
-                                "127.0.0.1:0,127.0.0.1:0"),
-              0);
-    EXPECT_EQ(ctx->num_listeners, 9);
-    auto messages = take_messages();
-    EXPECT_TRUE(has_message(messages, "Too many listeninig sockets"));
+    // The socket of an unchanged address stays open; the dropped one closes.
+    std::string now = loopback(p2) + "," + loopback(p3);
+    ASSERT_EQ(websvr_set_option(ctx, "ports", now.c_str()), 1);
+    ASSERT_EQ(ctx->num_listeners, 2);
+    EXPECT_EQ(ctx->listeners[0].sock, kept);
+    int bound = 0;
+    socket_handle again = netc_listen_loopback(4, p1, &bound);
+    EXPECT_NE(again, INVALID_SOCKET_HANDLE) << "the dropped port is still taken";
 
-    // A TLS item before any certificate: refused, earlier items kept.
-    EXPECT_EQ(websvr_set_option(ctx, "ports", "127.0.0.1:0,127.0.0.1:0s"), 0);
-    EXPECT_EQ(ctx->num_listeners, 1);
-    messages = take_messages();
-    EXPECT_TRUE(has_message(
-        messages, "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option"));
-
-    EXPECT_EQ(websvr_set_option(ctx, "ports", "web"), 0);
-    EXPECT_EQ(ctx->num_listeners, 0);
-    messages = take_messages();
-    EXPECT_TRUE(has_message(messages, "cannot bind to web"));
-    EXPECT_STREQ(websvr_get_option(ctx, "ports"), "web");
+    // Refused values leave the listeners as they are.
+    std::string ten;
+    for (int i = 0; i < 10; i++)
+        ten += (i ? "," : "") + loopback(p2);
+    std::string busy = loopback(p3) + "," + loopback(p1);
+    struct {
+        std::string value;
+        std::string message;
+    } refused[] = {
+        {ten, "cannot listen on 127.0.0.1:" + std::to_string(p2) + ": Too many listeninig sockets"},
+        {loopback(p2) + "s", "cannot listen on " + loopback(p2) +
+                                 "s: cannot add SSL socket, please specify -ssl_cert option "
+                                 "BEFORE -ports option"},
+        {"web", "cannot listen on web: not a port number"},
+        {busy, "cannot listen on " + loopback(p1) + ": address already in use"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(websvr_set_option(ctx, "ports", r.value.c_str()), 0) << r.value;
+        EXPECT_STREQ(websvr_get_option(ctx, "ports"), now.c_str());
+        ASSERT_EQ(ctx->num_listeners, 2);
+        EXPECT_EQ(ctx->listeners[0].sock, kept);
+        EXPECT_EQ(ctx->listen_error, r.message);
+        EXPECT_TRUE(has_message(take_messages(), "websvr_set_option(ports): failure"));
+    }
+    if (again != INVALID_SOCKET_HANDLE) netc_close(again);
 }
 
 // Runs process_command_line on argv; returns (stdout, stderr) and its result.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "config_fixture.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "webserver/auth.h"
@@ -52,16 +53,16 @@ const char MUFASA_HEADER[] =
     "nc=00000001, cnonce=\"0a4f113b\", response=\"6629fae49393a05397450978507c4ef1\", "
     "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
 
-// A context with just what the authentication code reads: option slots and
-// their locks. Messages go to standard error (no log callback).
+// A context with just what the authentication code reads: its configuration,
+// the connection's and the context's alike. Messages go to standard error
+// (no log callback).
 struct test_server {
     websvr_context ctx{};
     websvr_connection conn{};
     fs::path dir;
 
     test_server() {
-        for (auto &l : ctx.option_locks)
-            lock_init(&l);
+        lock_init(&ctx.config_lock);
         ctx.error_log = stderr;
         conn.ctx = &ctx;
         conn.request_info.request_method = const_cast<char *>("GET");
@@ -74,19 +75,16 @@ struct test_server {
         fs::create_directories(dir, ec);
     }
     ~test_server() {
-        for (char *&v : ctx.options) {
-            free(v);
-            v = nullptr;
-        }
+        drop_connection_config(&conn);
+        config_release(ctx.current_config);
         free(conn.request_info.remote_user);
-        for (auto &l : ctx.option_locks)
-            lock_destroy(&l);
+        lock_destroy(&ctx.config_lock);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     void set(int slot, const char *value) {
-        free(ctx.options[slot]);
-        ctx.options[slot] = value ? dup_string(value) : nullptr;
+        set_connection_option(&conn, slot, value);
+        config_publish(&ctx, config_retain(conn.cfg));
     }
     void set_header(const char *name, const char *value) {
         websvr_request_info &ri = conn.request_info;

@@ -73,10 +73,8 @@ TEST(SecTls, SetterWithMissingCertificate) {
         EXPECT_NE(messages[0].find("libssl"), std::string::npos) << messages[0];
         EXPECT_EQ(t.ctx.ssl_ctx, nullptr);
     } else {
-        // The library is bound: the context stays although its certificate failed.
+        // The library is bound: a refused certificate leaves no context behind.
         EXPECT_EQ(messages[0], "set_ssl_option: cannot open crvn-missing-cert.pem");
-        EXPECT_NE(t.ctx.ssl_ctx, nullptr);
-        tls_free_context(&t.ctx);
         EXPECT_EQ(t.ctx.ssl_ctx, nullptr);
     }
 }

@@ -6,7 +6,19 @@
 
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 #include "webserver/uri_mapping.h"
+
+namespace {
+
+// An "aliases" text in its parsed form.
+struct alias_list {
+    config_list list{};
+    explicit alias_list(const char *text) { config_list_parse(text, true, &list); }
+    ~alias_list() { config_list_free(&list); }
+};
+
+} // namespace
 
 namespace {
 
@@ -46,7 +58,8 @@ TEST(UriMapping, AliasesAndRoot) {
     };
     for (const auto &c : cases) {
         char path[PATH_BUFFER_SIZE];
-        int mapped = map_uri_to_path("/www", aliases, c.uri, path);
+        alias_list parsed(aliases);
+        int mapped = map_uri_to_path("/www", &parsed.list, c.uri, path);
         if (c.want == nullptr) {
             EXPECT_EQ(mapped, 0) << c.uri;
             EXPECT_STREQ(path, "") << c.uri;
@@ -65,7 +78,8 @@ TEST(UriMapping, DecodedDotsNeverLeaveTheDirectory) {
         std::string u = uri;
         remove_double_dots(&u[0]);
         char path[PATH_BUFFER_SIZE];
-        ASSERT_EQ(map_uri_to_path("/www", "/b=/srv/b", u.c_str(), path), 1) << uri;
+        alias_list parsed("/b=/srv/b");
+        ASSERT_EQ(map_uri_to_path("/www", &parsed.list, u.c_str(), path), 1) << uri;
         std::string p = path;
         bool in_alias = path_is_inside(path, native("/srv/b").c_str());
         bool in_root = path_is_inside(path, native("/www").c_str());

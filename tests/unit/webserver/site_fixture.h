@@ -14,6 +14,7 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/websvr.h"
+#include "config_fixture.h"
 
 namespace site_test {
 
@@ -24,25 +25,18 @@ struct site {
     std::unique_ptr<websvr_connection> conn{new websvr_connection{}};
 
     site() {
-        for (lock &l : ctx->option_locks)
-            lock_init(&l);
         lock_init(&ctx->callback_lock);
         ctx->log_callback = ignore_log;
         conn->ctx = ctx.get();
+        set(OPT_ROOT, nullptr);
     }
     ~site() {
-        for (int i = 0; i < NUM_OPTION_SLOTS; i++) {
-            free(ctx->options[i]);
-            lock_destroy(&ctx->option_locks[i]);
-        }
+        drop_connection_config(conn.get());
         for (int i = 0; i < ctx->num_callbacks; i++)
             free(ctx->callbacks[i].uri_pattern);
         lock_destroy(&ctx->callback_lock);
     }
-    void set(int slot, const char *value) {
-        free(ctx->options[slot]);
-        ctx->options[slot] = value != nullptr ? dup_string(value) : nullptr;
-    }
+    void set(int slot, const char *value) { set_connection_option(conn.get(), slot, value); }
     void header(const char *name, const char *value) {
         websvr_request_info &ri = conn->request_info;
         ri.http_headers[ri.num_headers].name = const_cast<char *>(name);

@@ -121,7 +121,7 @@ TEST(SiteStaticFile, MimeTypes) {
     site s;
     auto type_of = [&](const char *path) {
         vec t{};
-        get_mime_type(s.ctx.get(), path, &t);
+        get_mime_type(s.conn->cfg, path, &t);
         return std::string(t.ptr, t.len);
     };
     struct {
