@@ -4,27 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "webserver/config.h"
 #include "webserver/config_file.h"
 #include "webserver/options.h"
 
 int webserver_check(int, char **argv) {
     config_source src;
     read_config_source(argv, false, &src);
-    std::vector<std::string> problems = src.problems;
-    const char *texts[NUM_OPTION_SLOTS];
-    const config_setting *given_by[NUM_OPTION_SLOTS];
-    char root[PATH_BUFFER_SIZE];
-    config_source_texts(src, texts, given_by, root);
-    setting_problems report_to = {given_by, &problems};
-    config_report report = {add_setting_problem, &report_to};
-    config_release(config_build(texts, &report, CONFIG_CHECK_ALL));
+    std::vector<config_problem> problems = src.problems;
+    check_config_source(src, &problems);
     if (problems.empty()) {
         printf("configuration ok\n");
         return 0;
     }
-    for (const std::string &problem : problems) {
-        fprintf(stderr, "%s\n", problem.c_str());
+    sort_problems(&problems);
+    for (const config_problem &problem : problems) {
+        fprintf(stderr, "%s\n", problem.text.c_str());
     }
     return 1;
 }

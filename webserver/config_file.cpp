@@ -1,14 +1,18 @@
 // config_file - reading crvnwebserver.conf and the server's command line.
 #include "webserver/config_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
+#include "webserver/config.h"
 #include "webserver/options.h"
 
 constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
+// Settings of the command line come after every line of the file.
+constexpr config_order COMMAND_LINE_ORDER = 1 << 24;
 // What a server without "ports" listens on.
 constexpr const char *DEFAULT_PORTS = "8080";
 
@@ -63,16 +67,17 @@ static void read_config_file(FILE *fp, const std::string &path, config_source *o
     char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
     for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
         std::string where = path + ": line " + std::to_string(line_no);
+        config_order order = line_no;
         int parsed = parse_config_line(line, name, value);
         if (parsed == 0) {
             continue;
         }
         if (parsed < 0) {
-            out->problems.push_back(where + " is invalid: " + invalid_line_reason(line));
+            out->problems.push_back({order, where + " is invalid: " + invalid_line_reason(line)});
         } else if (find_option(name) == nullptr) {
-            out->problems.push_back(where + ": no such option: " + name);
+            out->problems.push_back({order, where + ": no such option: " + name});
         } else {
-            out->items.push_back({name, value, where});
+            out->items.push_back({name, value, where, order});
         }
     }
 }
@@ -108,7 +113,8 @@ void read_config_source(char **argv, bool announce, config_source *out) {
         // A missing default file is no fault: the defaults and the command
         // line make the configuration.
         if (named) {
-            out->problems.push_back("cannot open config file " + path + ": " + strerror(errno));
+            out->problems.push_back(
+                {0, "cannot open config file " + path + ": " + strerror(errno)});
         }
     } else {
         if (announce) {
@@ -118,7 +124,8 @@ void read_config_source(char **argv, bool announce, config_source *out) {
         fclose(fp);
     }
     for (int i = 1; i < file_arg; i += 2) {
-        out->items.push_back({&argv[i][1], argv[i + 1], std::string("command line ") + argv[i]});
+        out->items.push_back({&argv[i][1], argv[i + 1], std::string("command line ") + argv[i],
+                              COMMAND_LINE_ORDER + i});
     }
 }
 
@@ -145,7 +152,7 @@ void add_setting_problem(void *data, int slot, const char *message) {
     setting_problems *p = static_cast<setting_problems *>(data);
     const config_setting *setting = p->given_by[slot];
     if (setting == nullptr) {
-        p->lines->push_back(message);
+        p->lines->push_back({CONFIG_ORDER_LAST, message});
         return;
     }
     // The line names the option and the value, where the reason does not.
@@ -153,5 +160,22 @@ void add_setting_problem(void *data, int slot, const char *message) {
     if (strstr(message, setting->value.c_str()) == nullptr) {
         line += setting->name + " " + setting->value + ": ";
     }
-    p->lines->push_back(line + message);
+    p->lines->push_back({setting->order, line + message});
+}
+
+void check_config_source(const config_source &src, std::vector<config_problem> *problems) {
+    const char *texts[NUM_OPTION_SLOTS];
+    const config_setting *given_by[NUM_OPTION_SLOTS];
+    char root[PATH_BUFFER_SIZE];
+    config_source_texts(src, texts, given_by, root);
+    setting_problems report_to = {given_by, problems};
+    config_report report = {add_setting_problem, &report_to};
+    config_release(config_build(texts, &report, CONFIG_CHECK_ALL));
+}
+
+void sort_problems(std::vector<config_problem> *problems) {
+    std::stable_sort(problems->begin(), problems->end(),
+                     [](const config_problem &a, const config_problem &b) {
+                         return a.order < b.order;
+                     });
 }

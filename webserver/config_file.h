@@ -12,15 +12,27 @@
 // Size of a configuration line buffer, its name and its value.
 constexpr int CONFIG_LINE_SIZE = 512;
 
+// Where a setting or a fault stands: its line in the file, or after the
+// file its place on the command line. Faults are shown in this order.
+typedef int config_order;
+// The place of a fault no setting explains (a port taken).
+constexpr config_order CONFIG_ORDER_LAST = 1 << 30;
+
 struct config_setting {
     std::string name;
     std::string value;
     std::string where; // "<file>: line <n>" or "command line -<name>"
+    config_order order;
+};
+
+struct config_problem {
+    config_order order;
+    std::string text; // one plain line, without a line end
 };
 
 struct config_source {
-    std::vector<config_setting> items;    // the file's lines, then the command line's
-    std::vector<std::string> problems; // one plain line each
+    std::vector<config_setting> items;     // the file's lines, then the command line's
+    std::vector<config_problem> problems; // the lines not understood
 };
 
 // Splits one configuration line (at most CONFIG_LINE_SIZE - 1 bytes) into
@@ -48,6 +60,13 @@ void config_source_texts(const config_source &src, const char *texts[NUM_OPTION_
 // is add_setting_problem.
 struct setting_problems {
     const config_setting *const *given_by;
-    std::vector<std::string> *lines;
+    std::vector<config_problem> *lines;
 };
 void add_setting_problem(void *data, int slot, const char *message);
+
+// Checks the whole configuration src gives without applying it: its faults
+// (none when it would start) are added to problems.
+void check_config_source(const config_source &src, std::vector<config_problem> *problems);
+
+// Puts problems in the order of the lines and switches they concern.
+void sort_problems(std::vector<config_problem> *problems);

@@ -112,10 +112,10 @@ void show_usage_and_exit() {
 // Whoever starts the server reads why a start failed here.
 constexpr const char *PROGRAM_NAME = "crvnwebserver";
 
-static void report_start_problem(websvr_context *ctx, const std::string &problem) {
-    fprintf(stderr, "%s: %s\n", PROGRAM_NAME, problem.c_str());
+static void report_start_problem(websvr_context *ctx, const config_problem &problem) {
+    fprintf(stderr, "%s: %s\n", PROGRAM_NAME, problem.text.c_str());
     fflush(stderr);
-    log_server_error(connectionless(ctx), "%s", problem.c_str());
+    log_server_error(connectionless(ctx), "%s", problem.text.c_str());
 }
 
 static bool is_log_option(const std::string &name) {
@@ -126,7 +126,7 @@ static bool is_log_option(const std::string &name) {
 // reaches the error log. Their settings stay in src: the whole configuration
 // is checked and applied after them.
 static void open_logs_first(websvr_context *ctx, const config_source &src,
-                            std::vector<std::string> *problems) {
+                            std::vector<config_problem> *problems) {
     for (const config_setting &item : src.items) {
         if (!is_log_option(item.name)) {
             continue;
@@ -136,7 +136,7 @@ static void open_logs_first(websvr_context *ctx, const config_source &src,
         int result = websvr_set_option(ctx, item.name.c_str(), item.value.c_str());
         capture_first_message(nullptr, 0);
         if (result != 1) {
-            problems->push_back(item.where + ": " + reason);
+            problems->push_back({item.order, item.where + ": " + reason});
         }
     }
 }
@@ -144,13 +144,16 @@ static void open_logs_first(websvr_context *ctx, const config_source &src,
 int process_command_line(websvr_context *ctx, char **argv) {
     config_source src;
     read_config_source(argv, true, &src);
-    std::vector<std::string> problems;
+    std::vector<config_problem> problems = src.problems;
     open_logs_first(ctx, src, &problems);
-    problems.insert(problems.begin(), src.problems.begin(), src.problems.end());
     if (problems.empty()) {
         apply_config_source(ctx, src, &problems);
+    } else {
+        // Nothing more is applied; the other faults are named all the same.
+        check_config_source(src, &problems);
     }
-    for (const std::string &problem : problems) {
+    sort_problems(&problems);
+    for (const config_problem &problem : problems) {
         report_start_problem(ctx, problem);
     }
     return problems.empty() ? 0 : -1;

@@ -7,7 +7,7 @@
 #include "webserver/options.h"
 
 int apply_config_source(websvr_context *ctx, const config_source &src,
-                        std::vector<std::string> *problems) {
+                        std::vector<config_problem> *problems) {
     const char *texts[NUM_OPTION_SLOTS];
     const config_setting *given_by[NUM_OPTION_SLOTS];
     char root[PATH_BUFFER_SIZE];
@@ -26,7 +26,8 @@ int apply_config_source(websvr_context *ctx, const config_source &src,
     if (problems->size() == before) {
         // The texts were right; the system refused (a port taken, a log
         // folder missing).
-        problems->push_back(ctx->listen_error[0] != '\0' ? ctx->listen_error : reason);
+        problems->push_back(
+            {CONFIG_ORDER_LAST, ctx->listen_error[0] != '\0' ? ctx->listen_error : reason});
     }
     return -1;
 }
@@ -54,12 +55,15 @@ void reopen_log_files(websvr_context *ctx) {
 static void reload_configuration(websvr_context *ctx, char **argv) {
     config_source src;
     read_config_source(argv, false, &src);
-    std::vector<std::string> problems = src.problems;
+    std::vector<config_problem> problems = src.problems;
     if (problems.empty()) {
         apply_config_source(ctx, src, &problems);
+    } else {
+        check_config_source(src, &problems);
     }
-    for (const std::string &problem : problems) {
-        log_server_error(connectionless(ctx), "reload refused: %s", problem.c_str());
+    sort_problems(&problems);
+    for (const config_problem &problem : problems) {
+        log_server_error(connectionless(ctx), "reload refused: %s", problem.text.c_str());
     }
 }
 

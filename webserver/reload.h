@@ -12,7 +12,7 @@
 // record. 0, or -1 with one line per fault added to problems ("<file>: line
 // <n>: <reason>"); then the running configuration stays.
 int apply_config_source(websvr_context *ctx, const config_source &src,
-                        std::vector<std::string> *problems);
+                        std::vector<config_problem> *problems);
 
 // Opens the three log files again by their names (after a rotation moved
 // them away). A file that cannot be opened keeps its old stream.

@@ -122,7 +122,7 @@ def config_file_faults_stop_the_start_and_are_named():
         (["bogus_option 1", "dir_list no"],
          "crvnwebserver.conf: line 6: no such option: bogus_option"),
         (["Ports 8081"], "crvnwebserver.conf: line 6: no such option: Ports"),
-        (["aliases /a=/web/a,/b"], "crvnwebserver.conf: line 6: aliases /a=/web/a,/b: Invalid list "
+        (["aliases /a=/web/a,/b"], "crvnwebserver.conf: line 6: Invalid list "
          "specified: [/a=/web/a,/b], expecting key1=value1,key2=value2,..."),
         (["# comment", "", "cgi_ext .x # trailing comment", "ports"],
          "crvnwebserver.conf: line 9 is invalid: no value after ports"),

@@ -3,16 +3,19 @@ it (SIGHUP; the parameter-change control under wine is in the service test),
 reopen the logs after a rotation (SIGUSR1), and read why a start failed."""
 
 import os
+import re
 import signal
+import socket
 import stat
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, case, check, check_equal, connect, curl,  # noqa: E402
-                          free_port, host_path, kill_server, log_lines, main, read_all,
-                          remove_server_dir, start_server, stop_server, wait_for_port,
-                          write_config, write_files)
+                          free_port, host_path, kill_server, log_lines, main, prepare_server,
+                          read_all, remove_server_dir, run_program, start_server, stop_server,
+                          wait_for_port, write_config, write_files)
 
 
 def get(srv, path="/"):
@@ -23,6 +26,89 @@ def get(srv, path="/"):
 
 def status_of(answer):
     return answer.split(b"\r\n", 1)[0].decode()
+
+
+# (line of the file, the fault as -check names it)
+FAULTS = [
+    ("ports 127.0.0.1:99999", "cannot listen on 127.0.0.1:99999: port out of range 1-65535"),
+    ("ports", "line 1 is invalid: no value after ports"),
+    ("max_threads -5", "max_threads: expecting a whole number from 1 to 10000: [-5]"),
+    ("idle_time abc", "idle_time: expecting a whole number from 0 to 86400: [abc]"),
+    ("dir_list maybe # c", "dir_list: expecting yes or no: [maybe]"),
+    ("root nowhere", "root: no such directory: [nowhere]"),
+    ("acl +1.2.3", "acl +1.2.3: check_acl: subnet must be [+|-]x.x.x.x[/x]"),
+    ("aliases /a", "Invalid list specified: [/a], expecting key1=value1,key2=value2,..."),
+    ("bogus 1", "no such option: bogus"),
+]
+
+
+def expected_fault(fault):
+    return "bad.conf: " + (fault if " is invalid" in fault else "line 1: " + fault)
+
+
+@case
+def check_names_each_fault_and_a_start_stops_at_it():
+    srv = prepare_server(default_options=False)
+    try:
+        os.makedirs(os.path.join(srv.dir, "www"))
+        port = free_port()
+        write_config(os.path.join(srv.dir, "good.conf"),
+                     [("ports", "127.0.0.1:%d" % port), ("root", "www"), ("dir_list", "no # c"),
+                      ("error_log", "error.log")])
+        check_equal(run_program(["-check", "good.conf"], srv), (0, "configuration ok\n", ""),
+                    "good file")
+        check(not os.path.exists(os.path.join(srv.dir, "error.log")), "the check opened a log")
+        check(not wait_for_port(port, timeout=0.5), "the check listens")
+        for line, fault in FAULTS:
+            write_config(os.path.join(srv.dir, "bad.conf"), [line])
+            check_equal(run_program(["-check", "bad.conf"], srv),
+                        (1, "", expected_fault(fault) + "\n"), "-check of %r" % line)
+            code, _, err = run_program(["-desktop", "bad.conf"], srv)
+            check_equal((code, err.split("\n")[0]), (1, "crvnwebserver: " + expected_fault(fault)),
+                        "start with %r" % line)
+        # Every fault at once, in the order of the file; the command line last.
+        write_config(os.path.join(srv.dir, "bad.conf"), [line for line, _ in FAULTS[1:]])
+        code, out, err = run_program(["-check", "bad.conf", "-ports", "0"], srv)
+        faults = ["bad.conf: line %d%s%s" % (i + 1, "" if " is invalid" in f else ": ",
+                                            f.replace("line 1", ""))
+                  for i, (_, f) in enumerate(FAULTS[1:])]
+        faults.append("command line -ports: cannot listen on 0: port out of range 1-65535")
+        check_equal((code, out, err.split("\n")[:-1]), (1, "", faults), "all faults")
+        # The command line overrides the file before the check.
+        write_config(os.path.join(srv.dir, "bad.conf"), ["dir_list maybe", "root www"])
+        check_equal(run_program(["-check", "bad.conf", "-dir_list", "yes"], srv)[:2],
+                    (0, "configuration ok\n"), "overridden")
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def a_start_on_a_taken_port_fails_and_says_so_in_the_error_log():
+    srv = prepare_server(default_options=False)
+    blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        port = free_port()
+        blocker.bind(("127.0.0.1", port))
+        blocker.listen(1)
+        # The ports before the error log, as in the shipped file.
+        write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
+                     [("ports", "127.0.0.1:%d" % port), ("root", host_path(srv.docroot)),
+                      ("error_log", host_path(srv.error_log))])
+        code, _, err = run_program(["-desktop"], srv)
+        message = "cannot listen on 127.0.0.1:%d: " % port
+        check_equal(code, 1, "exit status")
+        check(err.startswith("crvnwebserver: " + message), err)
+        if not IS_WINE:
+            check_equal(err.split("\n")[0], "crvnwebserver: %saddress already in use" % message,
+                        "stderr")
+        first = err.split("\n")[0][len("crvnwebserver: "):]
+        check(any(l.endswith("] " + first) for l in log_lines(srv.error_log)),
+              "not in the error log: %r" % log_lines(srv.error_log))
+    finally:
+        blocker.close()
+        kill_server(srv)
+        remove_server_dir(srv)
 
 
 @case
@@ -54,6 +140,8 @@ def usr1_reopens_the_logs_and_other_signals_leave_the_server_running():
         for path in (srv.access_log, srv.error_log):
             check_equal(stat.S_IMODE(os.stat(path).st_mode), 0o640, "mode of %s" % path)
         get(srv, "/missing.txt")
+        # The line is written once the answer is out.
+        wait_until(lambda: log_lines(srv.access_log))
         check_equal([l.split('"')[1] for l in log_lines(srv.access_log)],
                     ["GET /missing.txt HTTP/1.1"], "new access log")
         check_equal(len(log_lines(srv.access_log + ".1")), 1, "lines in the moved access log")
@@ -91,38 +179,57 @@ def rewrite_config(srv, options):
                  [("error_log", host_path(srv.error_log)), ("idle_time", "10")] + options)
 
 
+def listener(port):
+    """(connections waiting to be accepted, socket inode) of the listener on
+    port, from ss; None when nothing listens there."""
+    out = subprocess.run(["ss", "-Hltne", "sport = :%d" % port], stdout=subprocess.PIPE,
+                         universal_newlines=True).stdout
+    m = re.search(r"^LISTEN\s+(\d+)\s.*\bino:(\d+)", out, re.M)
+    return (int(m.group(1)), m.group(2)) if m else None
+
+
+def request_under_way(port):
+    """A connection the server has taken in, its request not yet complete."""
+    sock = connect(port)
+    sock.sendall(b"GET /a.txt HTTP/1.0\r\n")
+    check(wait_until(lambda: listener(port)[0] == 0), "connection not accepted")
+    return sock
+
+
+def finished(sock, body):
+    sock.sendall(b"\r\n")
+    answer = read_all(sock)
+    sock.close()
+    return answer.startswith(b"HTTP/1.1 200 OK\r\n") and answer.endswith(body)
+
+
 @case
 def hup_reloads_root_ports_and_acl_and_refuses_a_faulty_configuration():
     if IS_WINE:
         return  # POSIX signals; the parameter-change control is in the service test
-    srv = start_server(files={"a.txt": "one"})
+    srv = start_server(files={"a.txt": "one"}, options=[("idle_time", "10")])
     second_root = os.path.join(srv.dir, "second")
     write_files(second_root, {"a.txt": "two"})
     old_port, new_port = srv.port, free_port()
     try:
-        # A request under way on the old port when the reload comes.
-        pending = connect(old_port)
-        pending.sendall(b"GET /a.txt HTTP/1.0\r\n")
+        # Another port: the old listener closes, its connection finishes
+        # with the configuration it was accepted under.
+        pending = request_under_way(old_port)
         rewrite_config(srv, [("root", second_root), ("ports", "127.0.0.1:%d" % new_port)])
         srv.proc.send_signal(signal.SIGHUP)
         check(wait_until(lambda: body_of(new_port, "/a.txt") == b"two"),
               "new root not served on the new port: %s" % srv.stderr())
-        pending.sendall(b"\r\n")
-        check(read_all(pending).startswith(b"HTTP/1.1 200 OK\r\n"), "the old connection ended")
-        pending.close()
-        check(wait_until(lambda: not wait_for_port(old_port, timeout=0.2)), "old port still open")
+        check(finished(pending, b"one"), "the connection under way was dropped")
+        check(wait_until(lambda: listener(old_port) is None), "old port still open")
 
-        # A listener that stays keeps its connections: only the root changes.
-        kept = connect(new_port)
-        kept.sendall(b"GET /a.txt HTTP/1.1\r\nHost: a\r\n\r\n")
-        kept.settimeout(5)
-        check(kept.recv(4096).endswith(b"two"), "first answer on the kept connection")
+        # The same port: its listening socket stays, only the root changes.
+        inode = listener(new_port)[1]
+        pending = request_under_way(new_port)
         rewrite_config(srv, [("root", srv.docroot), ("ports", "127.0.0.1:%d" % new_port)])
         srv.proc.send_signal(signal.SIGHUP)
         check(wait_until(lambda: body_of(new_port, "/a.txt") == b"one"), "root not changed back")
-        kept.sendall(b"GET /a.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        check(read_all(kept).endswith(b"one"), "second answer on the kept connection")
-        kept.close()
+        check(finished(pending, b"two"), "the connection under way was dropped")
+        check_equal(listener(new_port)[1], inode, "listening socket")
 
         # A fault anywhere refuses the whole configuration.
         rewrite_config(srv, [("root", second_root), ("ports", "127.0.0.1:%d" % new_port),
