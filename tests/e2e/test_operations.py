@@ -13,9 +13,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, case, check, check_equal, connect, curl,  # noqa: E402
-                          free_port, host_path, kill_server, log_lines, main, prepare_server,
-                          read_all, remove_server_dir, run_program, start_server, stop_server,
-                          wait_for_port, write_config, write_files)
+                          free_port, host_path, kill_server, launch, log_lines, main,
+                          prepare_server, read_all, remove_server_dir, run_program, start_server,
+                          stop_server, wait_for_port, write_config, write_files)
 
 
 def get(srv, path="/"):
@@ -249,6 +249,25 @@ def hup_reloads_root_ports_and_acl_and_refuses_a_faulty_configuration():
         srv.proc.send_signal(signal.SIGHUP)
         check(wait_until(lambda: body_of(new_port, "/a.txt") == b"one"), "acl not replaced")
         stop_server(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def service_mode_reloads_on_hup():
+    if IS_WINE:
+        return  # the service manager's parameter change is in the service test
+    srv = prepare_server(files={"a.txt": "one"})
+    write_files(os.path.join(srv.dir, "second"), {"a.txt": "two"})
+    try:
+        launch(srv, ())  # no argument: service mode, as systemd runs it
+        check(wait_for_port(srv.port, srv.proc), "not serving: %s" % srv.stderr())
+        rewrite_config(srv, [("root", os.path.join(srv.dir, "second")),
+                             ("ports", "127.0.0.1:%d" % srv.port)])
+        srv.proc.send_signal(signal.SIGHUP)
+        check(wait_until(lambda: body_of(srv.port, "/a.txt") == b"two"), "not reloaded")
+        stop_server(srv, signal.SIGTERM)
     finally:
         kill_server(srv)
         remove_server_dir(srv)
