@@ -1,6 +1,7 @@
 // service_mode - the service under systemd: the status reports become
-// notification datagrams on $NOTIFY_SOCKET, SIGTERM (and SIGINT) is the stop
-// control (HUP reloads, USR1 reopens the logs), event-log lines go to syslog.
+// notification datagrams on $NOTIFY_SOCKET, SIGTERM (SIGINT, SIGQUIT) is the
+// stop control, HUP reloads, USR1 reopens the logs, event-log lines go to
+// syslog.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
