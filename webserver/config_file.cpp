@@ -174,8 +174,7 @@ void check_config_source(const config_source &src, std::vector<config_problem> *
 }
 
 void sort_problems(std::vector<config_problem> *problems) {
-    std::stable_sort(problems->begin(), problems->end(),
-                     [](const config_problem &a, const config_problem &b) {
-                         return a.order < b.order;
-                     });
+    std::stable_sort(
+        problems->begin(), problems->end(),
+        [](const config_problem &a, const config_problem &b) { return a.order < b.order; });
 }

@@ -31,7 +31,7 @@ struct config_problem {
 };
 
 struct config_source {
-    std::vector<config_setting> items;     // the file's lines, then the command line's
+    std::vector<config_setting> items;    // the file's lines, then the command line's
     std::vector<config_problem> problems; // the lines not understood
 };
 

@@ -26,8 +26,10 @@ int apply_config_source(websvr_context *ctx, const config_source &src,
     if (problems->size() == before) {
         // The texts were right; the system refused (a port taken, a log
         // folder missing).
-        problems->push_back(
-            {CONFIG_ORDER_LAST, ctx->listen_error[0] != '\0' ? ctx->listen_error : reason});
+        const char *why = ctx->listen_error[0] != '\0' ? ctx->listen_error
+                          : reason[0] != '\0'          ? reason
+                                                       : "the configuration was refused";
+        problems->push_back({CONFIG_ORDER_LAST, why});
     }
     return -1;
 }

@@ -136,8 +136,7 @@ int op_register_handler(void *) {
     sigemptyset(&svc.server_signals);
     add_server_signals(&svc.server_signals);
     // Blocked here, so every thread started later leaves them to sigwait.
-    if ((errno = pthread_sigmask(SIG_BLOCK, &svc.server_signals, nullptr)) != 0)
-        return fail(&svc);
+    if ((errno = pthread_sigmask(SIG_BLOCK, &svc.server_signals, nullptr)) != 0) return fail(&svc);
     ignore_other_signals();
     if (pipe2(svc.terminate, O_CLOEXEC) != 0) return fail(&svc);
     pthread_t t;
