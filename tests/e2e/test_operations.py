@@ -9,13 +9,15 @@ import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (IS_WINE, case, check, check_equal, connect, curl,  # noqa: E402
-                          free_port, host_path, kill_server, launch, log_lines, main,
-                          prepare_server, read_all, remove_server_dir, run_program, start_server,
-                          stop_server, wait_for_port, write_config, write_files)
+from crvn_testlib import (IS_WINE, case, check, check_equal,  # noqa: E402
+                          check_no_unexpected_errors, connect, curl, free_port, host_path,
+                          kill_server, launch, log_lines, main, prepare_server, raw_request,
+                          read_all, remove_server_dir, run_program, start_server, stop_server,
+                          wait_for_port, write_config, write_files)
 
 
 def get(srv, path="/"):
@@ -175,8 +177,12 @@ def body_of(port, path):
 
 
 def rewrite_config(srv, options):
-    write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
+    """A new file in the place of the old at once, as an editor saves it: a
+    reload never reads half of it."""
+    path = os.path.join(srv.dir, "crvnwebserver.conf")
+    write_config(path + ".new",
                  [("error_log", host_path(srv.error_log)), ("idle_time", "10")] + options)
+    os.replace(path + ".new", path)
 
 
 def listener(port):
@@ -269,6 +275,57 @@ def service_mode_reloads_on_hup():
         check(wait_until(lambda: body_of(srv.port, "/a.txt") == b"two"), "not reloaded")
         stop_server(srv, signal.SIGTERM)
     finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+# What a sanitizer writes when it finds something (ASan, LSan, UBSan, TSan).
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Thread)Sanitizer|WARNING: ThreadSanitizer|"
+                              r"runtime error:|SUMMARY: \w+Sanitizer")
+CHURN_SECONDS = 5
+
+
+@case
+def reloads_and_reopened_logs_under_load_drop_no_request():
+    if IS_WINE:
+        return  # POSIX signals
+    srv = start_server(files={"a.txt": "a"}, options=[("idle_time", "10")])
+    write_files(os.path.join(srv.dir, "second"), {"a.txt": "a"})
+    roots = [srv.docroot, os.path.join(srv.dir, "second")]
+    failures = []
+    done = threading.Event()
+
+    def fetch():
+        while not done.is_set():
+            try:
+                answer = raw_request(srv.port, b"GET /a.txt HTTP/1.0\r\n\r\n", timeout=10)
+                if not answer.startswith(b"HTTP/1.1 200 OK\r\n") or not answer.endswith(b"a"):
+                    failures.append(answer[:80])
+            except OSError as e:
+                failures.append(repr(e))
+
+    clients = [threading.Thread(target=fetch) for _ in range(4)]
+    try:
+        for c in clients:
+            c.start()
+        end = time.time() + CHURN_SECONDS
+        n = 0
+        while time.time() < end:
+            n += 1
+            rewrite_config(srv, [("root", roots[n % 2]), ("ports", "127.0.0.1:%d" % srv.port),
+                                 ("access_log", host_path(srv.access_log)),
+                                 ("max_threads", str(2 + n % 3))])
+            srv.proc.send_signal(signal.SIGHUP if n % 2 else signal.SIGUSR1)
+            time.sleep(0.05)
+        done.set()
+        for c in clients:
+            c.join()
+        check_equal(failures[:5], [], "failed requests")
+        stop_server(srv)
+        check(not SANITIZER_REPORT.search(srv.stderr()), srv.stderr()[-3000:])
+        check_no_unexpected_errors(srv)
+    finally:
+        done.set()
         kill_server(srv)
         remove_server_dir(srv)
 
