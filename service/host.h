@@ -3,6 +3,7 @@
 // lives in posix/ (systemd) and win32/ (service control manager).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr char SERVICE_NAME[] = "Corvane WebServer";
@@ -101,8 +102,9 @@ service_status status_running();
 service_status status_stop_pending(uint32_t checkpoint);
 service_status status_stopped(uint32_t exit_code = 0);
 
-// The last state sent by one of the four reports.
-extern volatile uint32_t service_reported_state;
+// The last state sent by one of the four reports; read by the control
+// handler's thread.
+extern std::atomic<uint32_t> service_reported_state;
 
 // What the control handler does for a control code: whether to signal the
 // terminate event or ask the server to reload, and the status it sends.

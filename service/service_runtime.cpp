@@ -4,7 +4,7 @@
 #include "service/host.h"
 #include "webserver/engine.h"
 
-volatile uint32_t service_reported_state = STATE_STOPPED;
+std::atomic<uint32_t> service_reported_state{STATE_STOPPED};
 
 namespace {
 

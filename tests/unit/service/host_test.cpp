@@ -268,7 +268,7 @@ TEST_F(ServiceRoutine, StopLoopReportsCheckpoints2To60WhileTheThreadRuns) {
     EXPECT_EQ(backend.sleeps, 59);
     EXPECT_EQ(backend.run_flag_at_sleep.front(), 0);
     EXPECT_EQ(backend.sent.back().state, static_cast<uint32_t>(STATE_STOPPED));
-    EXPECT_EQ(service_reported_state, static_cast<uint32_t>(STATE_STOPPED));
+    EXPECT_EQ(service_reported_state.load(), static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(backend.closed, 1);
 }
 
