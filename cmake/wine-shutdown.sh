@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Ends the wine prefixes the Windows tests made in the build's program folder
 # (the shared one and those of single tests): their servers and every program
-# still running in them. Fails when a process of one outlives that.
+# still running in them, and the servers' folders in the temporary folder.
+# Fails when a process of one outlives that.
 set -u
 bin="$1"
 left=""
 for prefix in "$bin"/*wineprefix*; do
   [ -d "$prefix" ] || continue
+  left_before="$left"
   WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1
   WINEPREFIX="$prefix" wineserver -w </dev/null >/dev/null 2>&1
   for env in /proc/[0-9]*/environ; do
@@ -14,6 +16,15 @@ for prefix in "$bin"/*wineprefix*; do
     if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
       left="$left $pid:$({ tr '\0' ' ' </proc/$pid/cmdline; } 2>/dev/null)"
     fi
+  done
+  # The ended server's socket folder stays in the temporary folder: remove
+  # it, unless a program still needs it to reach the server.
+  [ "$left" = "$left_before" ] || continue
+  server="server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")"
+  for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+    [ -d "$dir" ] || continue
+    rm -rf "$dir"
+    rmdir "$(dirname "$dir")" 2>/dev/null
   done
   echo "shut down $prefix"
 done

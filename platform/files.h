@@ -52,6 +52,10 @@ int make_directory(const char *path);
 // (PATH_BUFFER_SIZE bytes); returns out, or nullptr.
 char *get_program_directory(char *out);
 
+// The absolute name of an existing file, links resolved, into out
+// (PATH_BUFFER_SIZE bytes); 0, or -1 with out untouched.
+int file_full_path(const char *path, char *out);
+
 // 64-bit positioning of a stream opened by file_open; 0 or -1.
 int file_seek(FILE *stream, int64_t offset);
 

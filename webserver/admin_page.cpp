@@ -38,6 +38,28 @@ static void report_change(websvr_connection *conn) {
     free(value);
 }
 
+// Under the table (a browser puts text after the document's end into its
+// body): how long a change lasts, and what a proxy in front changes.
+static void write_notes(websvr_connection *conn) {
+    const char *path = conn->ctx->config_path;
+    char *shown_path = html_escape_dup(path);
+    if (path[0] != '\0' && shown_path != nullptr)
+        count_sent(conn, websvr_printf(conn,
+                                       "<p>Changes made here last until the server restarts. "
+                                       "Lasting changes go in the configuration file, "
+                                       "<code>%s</code>, and take effect at the next start.</p>",
+                                       shown_path));
+    else
+        count_sent(conn, websvr_printf(conn, "%s",
+                                       "<p>Changes made here last until the server restarts; "
+                                       "no configuration file was read at start.</p>"));
+    free(shown_path);
+    count_sent(conn, websvr_printf(conn, "%s",
+                                   "<p>Behind a proxy on this machine, this page needs a "
+                                   "password (<code>protect</code>): it sees the proxy's "
+                                   "requests, not the browser's, and cannot tell them "
+                                   "apart from local ones.</p>"));
+}
 
 void admin_page(websvr_connection *conn, const websvr_request_info *info, void *) {
     if (!admin_request_allowed(conn)) return;
@@ -45,6 +67,10 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
     websvr_printf(conn, "%s", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
     count_sent(conn,
                websvr_printf(conn, "<html><body><h1>Webserver v. %s</h1>", WEBSERVER_VERSION));
+    // Early enough for a browser's look for the character set (first 1024 bytes).
+    count_sent(conn, websvr_printf(conn, "%s",
+                                   "<title>Corvane WebServer configuration</title>"
+                                   "<meta charset=\"utf-8\">"));
     if (strcmp(info->request_method, "POST") == 0) report_change(conn);
 
     count_sent(conn, websvr_printf(conn, "%s",
@@ -70,4 +96,5 @@ void admin_page(websvr_connection *conn, const websvr_request_info *info, void *
     }
     config_release(cfg);
     count_sent(conn, websvr_printf(conn, "%s", "</table></body></html>"));
+    write_notes(conn);
 }

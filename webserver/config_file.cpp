@@ -107,6 +107,7 @@ void read_config_source(char **argv, bool announce, config_source *out) {
     bool named = argv[file_arg] != nullptr;
     std::string path =
         named ? argv[file_arg] : default_config_path(argv[0] != nullptr ? argv[0] : "");
+    out->path = path;
 
     FILE *fp = file_open(path.c_str(), "r");
     if (fp == nullptr) {
@@ -122,6 +123,7 @@ void read_config_source(char **argv, bool announce, config_source *out) {
         }
         read_config_file(fp, path, out);
         fclose(fp);
+        out->file_read = true;
     }
     for (int i = 1; i < file_arg; i += 2) {
         out->items.push_back({&argv[i][1], argv[i + 1], std::string("command line ") + argv[i],

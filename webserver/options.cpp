@@ -144,6 +144,11 @@ static void open_logs_first(websvr_context *ctx, const config_source &src,
 int process_command_line(websvr_context *ctx, char **argv) {
     config_source src;
     read_config_source(argv, true, &src);
+    // Named on the page as the file itself, wherever the program was started from.
+    copy_bounded(ctx->config_path, src.path.c_str(), sizeof ctx->config_path);
+    if (src.file_read) {
+        file_full_path(src.path.c_str(), ctx->config_path);
+    }
     std::vector<config_problem> problems = src.problems;
     open_logs_first(ctx, src, &problems);
     if (problems.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 
@@ -134,6 +135,9 @@ struct websvr_context {
     websvr_log_callback_t log_callback;
     // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
     char listen_error[256];
+    // The configuration file read at start (or looked for), for the
+    // administration page to name; empty when none was named or found.
+    char config_path[PATH_BUFFER_SIZE];
 };
 
 // One per worker thread, reused for every connection it serves.

@@ -114,6 +114,15 @@ char *get_program_directory(char *out) {
     return out;
 }
 
+int file_full_path(const char *path, char *out) {
+    char *full = realpath(path, nullptr);
+    if (full == nullptr) return -1;
+    int result = strlen(full) < PATH_BUFFER_SIZE ? 0 : -1;
+    if (result == 0) copy_bounded(out, full, PATH_BUFFER_SIZE);
+    free(full);
+    return result;
+}
+
 int file_seek(FILE *stream, int64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }

@@ -111,6 +111,21 @@ char *get_program_directory(char *out) {
     return out;
 }
 
+int file_full_path(const char *path, char *out) {
+    wchar_t wpath[WIDE_PATH_SIZE];
+    wchar_t full[WIDE_PATH_SIZE];
+    if (path_to_wide(path, wpath) != 0) return -1;
+    DWORD n = GetFullPathNameW(wpath, static_cast<DWORD>(WIDE_PATH_SIZE), full, nullptr);
+    if (n == 0 || n >= WIDE_PATH_SIZE || GetFileAttributesW(full) == INVALID_FILE_ATTRIBUTES)
+        return -1;
+    char narrow[PATH_BUFFER_SIZE];
+    if (WideCharToMultiByte(CP_UTF8, 0, full, -1, narrow, static_cast<int>(PATH_BUFFER_SIZE),
+                            nullptr, nullptr) == 0)
+        return -1;
+    copy_bounded(out, narrow, PATH_BUFFER_SIZE);
+    return 0;
+}
+
 int file_seek(FILE *stream, int64_t offset) {
     return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 """Shared helpers of the end-to-end tests: a server of our own in a temporary
 directory, raw requests, logs, and a tiny runner that counts results."""
 
+import atexit
 import os
 import re
 import shutil
@@ -11,6 +12,30 @@ import sys
 import tempfile
 import time
 import traceback
+
+# Every temporary file and folder of a test, its own and those of the
+# programs it runs (TMPDIR), goes into one folder of its own, removed when
+# the test ends, pass or fail; CRVN_KEEP=1 keeps it.
+_OUTER_TMPDIR = os.environ.get("TMPDIR")
+SCRATCH_ROOT = tempfile.mkdtemp(prefix="crvn-test-")
+# Passable (not readable) for programs run as another user, such as a service user.
+os.chmod(SCRATCH_ROOT, 0o711)
+tempfile.tempdir = SCRATCH_ROOT
+os.environ["TMPDIR"] = SCRATCH_ROOT
+
+
+def release_scratch_root():
+    """Removes the scratch folder and gives the environment its TMPDIR back."""
+    if _OUTER_TMPDIR is None:
+        os.environ.pop("TMPDIR", None)
+    else:
+        os.environ["TMPDIR"] = _OUTER_TMPDIR
+    tempfile.tempdir = None
+    if not os.environ.get("CRVN_KEEP"):
+        shutil.rmtree(SCRATCH_ROOT, ignore_errors=True)
+
+
+atexit.register(release_scratch_root)
 
 BIN_DIR = os.environ.get("CRVN_BIN_DIR", "")
 SOURCE_DIR = os.environ.get("CRVN_SOURCE_DIR", "")
@@ -31,6 +56,11 @@ def program_env():
     env = dict(os.environ)
     if IS_WINE:
         env.setdefault("WINEPREFIX", os.path.join(os.path.abspath(BIN_DIR), "wineprefix"))
+        # Wine finds a prefix's server through a folder under TMPDIR: the
+        # shared prefix outlives this test, so it keeps the run's own.
+        env.pop("TMPDIR", None)
+        if _OUTER_TMPDIR is not None:
+            env["TMPDIR"] = _OUTER_TMPDIR
         env["WINEDEBUG"] = "-all"
     return env
 

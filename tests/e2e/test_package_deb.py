@@ -1,7 +1,9 @@
 """The Debian package on this machine: built with cpack from the build tree,
-installed with dpkg (as root: through sudo -n otherwise), its files, unit and
-user checked, the installed program run in service mode as the service user
-with a stand-in for systemd's notification socket, then removed and purged.
+installed with dpkg (as root: through sudo -n otherwise), its files, unit, user
+and the configuration page's password checked, the installed program run in
+service mode as the service user with a stand-in for systemd's notification
+socket, the page fetched with and without the password; the password kept
+through a reinstallation and a removal, then the package purged.
 Runs under a machine-wide lock: it installs into the system and the shipped
 configuration listens on 127.0.0.1:8888."""
 
@@ -21,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (BIN_DIR, check, check_equal, main,  # noqa: E402
-                          raw_request, split_response, wait_for_port)
+                          raw_request, release_scratch_root, split_response, wait_for_port)
 
 PORT = 8888
 LOCK = "/tmp/corvane-port-8888.lock"
@@ -30,8 +32,11 @@ UNIT = "/lib/systemd/system/crvnwebserver.service"
 LOGROTATE = "/etc/logrotate.d/corvane"
 LOG_DIR = "/var/log/corvane"
 WANTS = "/etc/systemd/system/multi-user.target.wants/crvnwebserver.service"
-PROGRAM_FILES = ["/opt/corvane/crvnwebserver", "/opt/corvane/www/index.html",
-                 "/opt/corvane/README.md", UNIT, "/usr/share/doc/corvane/copyright"]
+HTPASSWD = "/etc/opt/corvane/admin.htpasswd"
+PASSWORD = "/etc/opt/corvane/admin-password"
+MAN_PAGE = "/usr/share/man/man8/crvnwebserver.8.gz"
+PROGRAM_FILES = ["/opt/corvane/crvnwebserver", "/opt/corvane/www/index.html", UNIT, MAN_PAGE,
+                 "/usr/share/doc/corvane/README", "/usr/share/doc/corvane/copyright"]
 
 
 def run(cmd, **kw):
@@ -42,6 +47,7 @@ def run(cmd, **kw):
 def dpkg(*args):
     r = run(["dpkg"] + list(args), env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
     check(r.returncode == 0, "dpkg %s: %s" % (" ".join(args), r.stdout.decode()[-2000:]))
+    return r.stdout.decode()
 
 
 def package_status():
@@ -49,10 +55,13 @@ def package_status():
     return r.stdout.decode() if r.returncode == 0 else "not-installed"
 
 
-def build_package(out_dir):
+def build_package(out_dir, version=None):
+    """The package made by cpack, checked by lintian; version: another
+    version number than the build's, for an upgrade."""
     build_dir = os.path.dirname(os.path.abspath(BIN_DIR))
+    os.makedirs(out_dir, exist_ok=True)
     r = run(["cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-             "-B", out_dir])
+             "-B", out_dir] + (["-D", "CPACK_PACKAGE_VERSION=" + version] if version else []))
     check(r.returncode == 0, "cpack: %s" % r.stdout.decode()[-2000:])
     debs = [n for n in os.listdir(out_dir) if n.endswith("_amd64.deb")]
     check_equal(len(debs), 1, "packages made")
@@ -67,6 +76,11 @@ def check_installed_files():
         check(os.path.isfile(path), "missing %s" % path)
     check(os.access("/opt/corvane/crvnwebserver", os.X_OK), "program not executable")
     check_equal(os.readlink("/opt/corvane/crvnwebserver.conf"), CONF, "link beside the program")
+    check_equal(os.readlink("/usr/sbin/crvnwebserver"), "/opt/corvane/crvnwebserver", "on PATH")
+    owned = run(["dpkg-query", "-L", "corvane"]).stdout.decode().splitlines()
+    for path in ("/opt", "/etc/opt"):
+        check(path not in owned, "the package owns %s" % path)
+    check(not any(p.startswith("/opt/corvane/README") for p in owned), "README in /opt")
     conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "corvane"]).stdout.decode()
     check(CONF in conffiles and LOGROTATE in conffiles, "not conffiles: %r" % conffiles)
 
@@ -76,6 +90,8 @@ def check_installed_files():
     check_equal(options.get("ports"), "127.0.0.1:%d" % PORT, "ports (loopback only)")
     check_equal(options.get("root"), "/opt/corvane/www", "root")
     check_equal(options.get("admin_uri"), "/admin", "admin_uri")
+    check_equal(options.get("auth_realm"), "corvane", "auth_realm")
+    check_equal(options.get("protect"), "/admin=" + HTPASSWD, "protect")
     check(options.get("error_log", "").startswith("/var/log/corvane/") and
           options.get("access_log", "").startswith("/var/log/corvane/"), "logs: %r" % options)
     lines = text.splitlines()
@@ -96,6 +112,25 @@ def check_installed_files():
     st = os.stat(LOG_DIR)
     check_equal((st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))),
                 (user.pw_uid, grp.getgrnam("adm").gr_gid, oct(0o2750)), "log folder")
+    # The password file is read by the service; the password itself by root only.
+    st = os.stat(HTPASSWD)
+    check_equal((st.st_uid, st.st_gid, st.st_mode & 0o777), (0, user.pw_gid, 0o640),
+                "password file owner and mode")
+    st = os.stat(PASSWORD)
+    check_equal((st.st_uid, st.st_mode & 0o777), (0, 0o600), "password owner and mode")
+    password = open(PASSWORD).read().strip()
+    check(re.fullmatch(r"[A-Za-z0-9]{20}", password), "password: %r" % password)
+    lines = open(HTPASSWD).read().splitlines()
+    check(len(lines) == 1 and lines[0].startswith("admin:corvane:"), "password file: %r" % lines)
+
+    # The man page renders without complaints.
+    r = subprocess.run(["man", "--warnings", "-l", MAN_PAGE], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=dict(os.environ, MANWIDTH="80"), timeout=60)
+    text = r.stdout.decode()
+    check(r.returncode == 0 and not r.stderr, "man -l: %s" % r.stderr.decode()[-1000:])
+    for wanted in ("crvnwebserver - Corvane web server", "-install", "SIGHUP", "SIGUSR1",
+                   "protect", HTPASSWD):
+        check(wanted in text, "man page lacks %r" % wanted)
 
 
 class Notifications:
@@ -134,16 +169,30 @@ class Notifications:
         self.sock.close()
 
 
+def fetch_admin(credentials):
+    """(HTTP status, body) of the configuration page fetched by curl with Digest."""
+    r = run(["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "--digest", "-u", credentials,
+             "http://127.0.0.1:%d/admin" % PORT])
+    body, _, code = r.stdout.rpartition(b"\n")
+    return int(code or 0), body
+
+
 def check_pages():
-    """The start page and the configuration page of the installed server."""
+    """The start page and the configuration page of the installed server: the
+    page answers only with the password made at installation."""
     status, _, start_page = split_response(raw_request(PORT, b"GET / HTTP/1.0\r\n\r\n"))
     check_equal(status, "HTTP/1.1 200 OK", "start page")
-    check(b'href="/admin"' in start_page and CONF.encode() in start_page,
-          "start page: %r" % start_page[:300])
-    status, _, admin = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
-    check_equal(status, "HTTP/1.1 200 OK", "configuration page")
+    check(b'url=/admin"' in start_page and b'href="/admin"' in start_page and
+          CONF.encode() in start_page, "start page: %r" % start_page[:300])
+    status, head, _ = split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))
+    check_equal(status, "HTTP/1.1 401 Unauthorized", "configuration page without a password")
+    check('realm="corvane"' in head.get("www-authenticate", ""), "challenge: %r" % head)
+    check_equal(fetch_admin("admin:wrong")[0], 401, "configuration page, wrong password")
+    status, admin = fetch_admin("admin:" + open(PASSWORD).read().strip())
+    check_equal(status, 200, "configuration page with the password")
     check(admin.startswith(b"<html><body><h1>Webserver v. 1.0.1.2</h1>") and
-          b"value='/opt/corvane/www'" in admin, "configuration page: %r" % admin[:300])
+          b"value='/opt/corvane/www'" in admin and CONF.encode() in admin,
+          "configuration page: %r" % admin[:300])
     # The listener is bound to loopback only.
     ss = run(["ss", "-Hltn", "sport", "= :%d" % PORT]).stdout.decode()
     check(re.search(r"\s127\.0\.0\.1:%d\s" % PORT, ss) and "0.0.0.0:%d" % PORT not in ss,
@@ -236,13 +285,27 @@ def run_service_mode(tmp):
         notify.close()
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def password_kept(deb, action, secrets):
+    """Installs deb (an upgrade, or a reinstallation after a removal): the
+    password made at the first installation stays, and nothing new is said."""
+    out = dpkg("-i", deb)
+    check_equal((read(HTPASSWD), read(PASSWORD)), secrets, "password after %s" % action)
+    check(PASSWORD not in out, "a new password announced after %s: %r" % (action, out))
+
+
 def remove_and_purge():
     dpkg("-r", "corvane")
     check_equal(package_status(), "deinstall ok config-files", "state after dpkg -r")
-    for path in PROGRAM_FILES + ["/opt/corvane/crvnwebserver.conf"]:
+    for path in PROGRAM_FILES + ["/opt/corvane/crvnwebserver.conf", "/usr/sbin/crvnwebserver"]:
         check(not os.path.lexists(path), "left after dpkg -r: %s" % path)
-    check(os.path.isfile(CONF) and os.path.isfile(LOGROTATE) and os.path.isdir(LOG_DIR),
-          "dpkg -r keeps the configuration and the logs")
+    check(os.path.isfile(CONF) and os.path.isfile(LOGROTATE) and os.path.isdir(LOG_DIR) and
+          os.path.isfile(HTPASSWD) and os.path.isfile(PASSWORD),
+          "dpkg -r keeps the configuration, the rotation file, the password and the logs")
     dpkg("--purge", "corvane")
     check_equal(package_status(), "not-installed", "state after purge")
     for path in (CONF, LOGROTATE, "/etc/opt/corvane", "/var/log/corvane", "/opt/corvane", WANTS):
@@ -255,16 +318,22 @@ def package_installs_serves_and_goes():
         check_equal(package_status(), "not-installed",
                     "corvane is installed on this machine; the test would remove it")
         with tempfile.TemporaryDirectory(prefix="crvn-deb-") as tmp:
-            deb = build_package(tmp)
+            deb = build_package(os.path.join(tmp, "first"))
+            newer = build_package(os.path.join(tmp, "newer"), "1.0.99")
             try:
-                dpkg("-i", deb)
+                out = dpkg("-i", deb)
                 check_equal(package_status(), "install ok installed", "state after dpkg -i")
+                # The installation says where the password is.
+                check(PASSWORD in out, "dpkg -i output: %r" % out)
                 check_installed_files()
+                secrets = (read(HTPASSWD), read(PASSWORD))
                 # Installing again keeps the configuration as the user left it.
                 with open(CONF, "a") as f:
                     f.write("# edited\n")
-                dpkg("-i", deb)
+                password_kept(newer, "an upgrade", secrets)
                 check(open(CONF).read().endswith("# edited\n"), "edited configuration replaced")
+                dpkg("-r", "corvane")
+                password_kept(deb, "a removal and a new installation", secrets)
                 if os.path.isdir("/run/systemd/system"):
                     # systemd started the service on installation.
                     r = run(["systemctl", "is-active", "crvnwebserver"])
@@ -282,5 +351,6 @@ def package_installs_serves_and_goes():
 if __name__ == "__main__":
     if os.geteuid() != 0:
         # dpkg needs root: run this script again through sudo, without a password.
+        release_scratch_root()
         os.execvp("sudo", ["sudo", "-n", "-E", sys.executable] + sys.argv)
     main([package_installs_serves_and_goes])

@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from site_lib import (Checks, Server, curl, error_response, get, host_path, raw,
+from site_lib import (WINE, Checks, Server, curl, error_response, get, host_path, raw,
                       run_program, split_response)
 
 t = Checks()
@@ -98,8 +98,14 @@ def delete(srv, root):
             and b"\r\n\r\nError 500: Internal Server Error\nremove(" in out, out[-300:])
 
 
+# The title and character set follow the heading, so the page's own bytes
+# stay as they are; the notes follow the end of the document.
 ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
-              b"<html><body><h1>Webserver v. 1.0.1.2</h1>")
+              b"<html><body><h1>Webserver v. 1.0.1.2</h1>"
+              b"<title>Corvane WebServer configuration</title><meta charset=\"utf-8\">")
+PROXY_NOTE = (b"<p>Behind a proxy on this machine, this page needs a password "
+              b"(<code>protect</code>): it sees the proxy's requests, not the browser's, and "
+              b"cannot tell them apart from local ones.</p>")
 
 
 def post(port, body, extra=""):
@@ -114,7 +120,13 @@ def admin(srv):
     t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"><tr><th>"
                                                  b"Option</th><th>Description</th>"
                                                  b"<th colspan=2>Value</th></tr>"), page[:300])
-    t.check("admin page end", page.endswith(b"</table></body></html>"), page[-100:])
+    conf = (os.path.join(srv.workdir, "crvnwebserver.conf").encode() if not WINE
+            else b"crvnwebserver.conf")
+    t.check("admin page end with its notes", re.search(
+        b"</table></body></html><p>Changes made here last until the server restarts. Lasting "
+        b"changes go in the configuration file, <code>[^<]*" + re.escape(conf) +
+        b"</code>, and take effect at the next start.</p>" + re.escape(PROXY_NOTE) + b"$",
+        page), page[-600:])
     t.check("admin row", b"<tr><td>max_threads</td><td>Maximum simultaneous threads to spawn"
             b"</td><td colspan=2><form method=post><input type=hidden name=o value='max_threads'>"
             b"<input type=text name=v value='100'> <input type=submit value=save></form></td>"

@@ -2,11 +2,14 @@
 //   trayprobe window  the hidden window of class "Corvane": title and visibility
 //   trayprobe menu    the open popup menu window and its screen rectangle
 //   trayprobe about   the open dialog owned by the hidden window: caption, controls, rectangles
+//   trayprobe windows every visible top-level window with its visible controls, their check
+//                     state and which one has the keyboard focus (an installer's pages)
 // Exit status 0 when the window looked for exists, 1 when it does not.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -84,12 +87,48 @@ int probe_about() {
     return 1;
 }
 
+HWND focused_control = nullptr;
+
+BOOL CALLBACK print_visible_control(HWND control, LPARAM) {
+    if (!IsWindowVisible(control)) return TRUE;
+    print_control(control, 0);
+    LRESULT check = SendMessageW(control, BM_GETCHECK, 0, 0);
+    wchar_t cls[64] = {};
+    GetClassNameW(control, cls, 64);
+    if (wcscmp(cls, L"Button") == 0) printf("  checked=%d\n", check == BST_CHECKED ? 1 : 0);
+    if (control == focused_control) printf("  focus=1\n");
+    return TRUE;
+}
+
+BOOL CALLBACK print_top_window(HWND window, LPARAM) {
+    if (!IsWindowVisible(window)) return TRUE;
+    wchar_t caption[256] = {};
+    GetWindowTextW(window, caption, 256);
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    focused_control = GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)
+                          ? info.hwndFocus
+                          : nullptr;
+    printf("window caption=");
+    print_utf8(caption);
+    print_rect(window);
+    printf("\n");
+    EnumChildWindows(window, print_visible_control, 0);
+    return TRUE;
+}
+
+int probe_windows() {
+    EnumWindows(print_top_window, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && strcmp(argv[1], "window") == 0) return probe_window();
     if (argc == 2 && strcmp(argv[1], "menu") == 0) return probe_menu();
     if (argc == 2 && strcmp(argv[1], "about") == 0) return probe_about();
-    fprintf(stderr, "usage: trayprobe window|menu|about\n");
+    if (argc == 2 && strcmp(argv[1], "windows") == 0) return probe_windows();
+    fprintf(stderr, "usage: trayprobe window|menu|about|windows\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "unit/common/scratch.h"
 #include "core_fixture.h"
 #include "platform/files.h"
 #include "platform/net_client.h"
@@ -243,14 +244,6 @@ run_command_line(websvr_context *ctx, std::vector<std::string> args, int *result
     return {out, err};
 }
 
-static fs::path fresh_dir(const char *name) {
-    fs::path dir = fs::path(testing::TempDir()) / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    return dir;
-}
-
 TEST(ConfigLine, SplitsNameAndValue) {
     struct row {
         const char *line;
@@ -282,7 +275,8 @@ TEST(ConfigLine, SplitsNameAndValue) {
 }
 
 TEST_F(CoreContext, ConfigFileThenCommandLine) {
-    fs::path dir = fresh_dir("core_config");
+    scratch_dir scratch("core_config");
+    fs::path dir = scratch.path();
     std::string conf = (dir / "my.conf").string();
     std::ofstream(conf, std::ios::binary) << "# a comment\n"
                                              "\n"
@@ -300,7 +294,8 @@ TEST_F(CoreContext, ConfigFileThenCommandLine) {
 }
 
 TEST_F(CoreContext, ConfigFaultsAreEachNamedAndNothingElseIsApplied) {
-    fs::path dir = fresh_dir("core_config_faults");
+    scratch_dir scratch("core_config_faults");
+    fs::path dir = scratch.path();
     std::string conf = (dir / "my.conf").string();
     std::ofstream(conf, std::ios::binary) << "max_threads 5\nnosuch 1\ndir_list\n  \nidle_time 3\n";
     int result = 0;
@@ -317,7 +312,8 @@ TEST_F(CoreContext, ConfigFaultsAreEachNamedAndNothingElseIsApplied) {
 }
 
 TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {
-    fs::path dir = fresh_dir("core_config_logs");
+    scratch_dir scratch("core_config_logs");
+    fs::path dir = scratch.path();
     std::string conf = (dir / "my.conf").string();
     std::string log = (dir / "error.log").string();
     std::ofstream(conf, std::ios::binary) << "acl +1.2.3\nerror_log " << log << "\n";
@@ -338,7 +334,8 @@ TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {
 }
 
 TEST_F(CoreContext, MissingNamedFileIsAFault) {
-    fs::path dir = fresh_dir("core_config_missing");
+    scratch_dir scratch("core_config_missing");
+    fs::path dir = scratch.path();
     std::string missing = (dir / "nosuch.conf").string();
     int result = 0;
     auto [out, err] = run_command_line(ctx, {"prog", "-max_threads", "5", missing}, &result);
@@ -350,7 +347,8 @@ TEST_F(CoreContext, MissingNamedFileIsAFault) {
 }
 
 TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
-    fs::path dir = fresh_dir("core_config_default");
+    scratch_dir scratch("core_config_default");
+    fs::path dir = scratch.path();
     std::ofstream((dir / "crvnwebserver.conf").string(), std::ios::binary)
         << "ssi_ext .y\r\n\r\nmime_types x=a/b\r\n";
     std::string program = (dir / "crvnwebserver").string();
@@ -362,6 +360,8 @@ TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
     EXPECT_STREQ(websvr_get_option(ctx, "ssi_ext"), ".y");
     EXPECT_STREQ(websvr_get_option(ctx, "mime_types"), "x=a/b");
     EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "no");
+    // Kept for the administration page, as the file's own absolute name.
+    EXPECT_EQ(ctx->config_path, fs::canonical(dir / "crvnwebserver.conf").string());
 
     // No file beside a program in another directory: silently nothing.
     std::tie(out, err) = run_command_line(ctx, {(dir / "sub" / "prog").string(), "-dir_list", "1"});
