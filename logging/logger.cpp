@@ -9,6 +9,7 @@
 #include "logging/state.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/strings.h"
 #include "registry/registry.h"
 #include "support/memory.h"
 
@@ -80,7 +81,11 @@ int32_t log_write(int32_t code, uint32_t level, const char *name, const char *me
     char prefix[PREFIX_SIZE];
     std::snprintf(prefix, sizeof prefix, "%ld:%s:%d:%d:", static_cast<long>(g_log.job), name,
                   static_cast<int>(code), static_cast<int>(level));
-    if (g_log.debug) std::fprintf(stderr, "%s:%s\n", prefix, message);
+    if (g_log.debug) {
+        std::fprintf(stderr, "%s:", prefix);
+        write_escaped(stderr, message, std::strlen(message));
+        std::fputc('\n', stderr);
+    }
     if (level > LOG_LEVEL_FATAL) return code;
 
     char timestamp[TIMESTAMP_SIZE];
@@ -97,8 +102,14 @@ int32_t log_write(int32_t code, uint32_t level, const char *name, const char *me
         }
     } else {
         write_file_line(timestamp, prefix, message);
-        if (g_log.file_path == nullptr && g_log.command == nullptr)
-            std::fprintf(stderr, ">>%s:%s", prefix, message);
+        if (g_log.file_path == nullptr && g_log.command == nullptr) {
+            // The message brings its own line end; nothing inside it starts a line.
+            size_t n = std::strlen(message);
+            bool ends_line = n > 0 && message[n - 1] == '\n';
+            std::fprintf(stderr, ">>%s:", prefix);
+            write_escaped(stderr, message, ends_line ? n - 1 : n);
+            if (ends_line) std::fputc('\n', stderr);
+        }
         static const char *const names[] = {"%s_WARNINGMSG", "%s_ERRORMSG", "%s_FATALMSG"};
         set_status_value(names[level - LOG_LEVEL_WARNING], name, message);
     }

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 // A piece of a longer text: pointer and length, not terminated.
 struct vec {
@@ -11,6 +12,10 @@ struct vec {
 };
 
 void copy_bounded(char *dst, const char *src, size_t size);
+// Writes len bytes of text to fp with every control byte (below 0x20, and
+// 0x7F) as \xHH, except the bytes listed in keep (null for none), so that
+// text from outside can neither start a line of its own nor steer a terminal.
+void write_escaped(FILE *fp, const char *text, size_t len, const char *keep = nullptr);
 int lowercase_char(const char *p);
 int compare_nocase_n(const char *a, const char *b, size_t n);
 int compare_nocase(const char *a, const char *b);

@@ -19,14 +19,14 @@
 #include "webserver/log.h"
 #include "webserver/md5.h"
 #include "webserver/options.h"
-#include "webserver/uri_mapping.h"
+#include "webserver/protect.h"
+#include "webserver/served_names.h"
 
 namespace {
 
 constexpr size_t AUTH_LINE_SIZE = 256; // a password-file line when authenticating
 constexpr size_t EDIT_LINE_SIZE = 512; // a line when editing
 constexpr size_t MD5_HEX_SIZE = 33;
-const char PASSWORDS_FILE_NAME[] = ".htpasswd";
 
 const char *last_separator(const char *path) {
     const char *slash = strrchr(path, '/');
@@ -165,21 +165,20 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
 }
 
 int check_authorization(websvr_connection *conn, const char *path, int kind) {
-    const char *uri = conn->request_info.uri;
-    const config_list *protect = &conn->cfg->protect;
-    for (int32_t i = 0; i < protect->count; i++) {
-        vec key = protect->items[i].key;
-        vec value = protect->items[i].value;
-        // Whole segments, in the case the file system tells apart.
-        if (!uri_prefix_matches(uri, key.ptr, key.len, FILE_NAMES_IGNORE_CASE)) continue;
+    return check_authorization_for(conn, conn->request_info.uri, path, kind);
+}
+
+int check_authorization_for(websvr_connection *conn, const char *uri, const char *path, int kind) {
+    const config *cfg = conn->cfg;
+    const protect_target target = {uri, path, cfg->texts[OPT_ROOT], &cfg->aliases};
+    vec file;
+    if (find_protecting_item(&cfg->protect, &target, &file)) {
         char name[PATH_BUFFER_SIZE];
-        safe_snprintf(conn, name, sizeof(name), "%.*s", static_cast<int>(value.len),
-                      value.ptr != nullptr ? value.ptr : "");
+        safe_snprintf(conn, name, sizeof(name), "%.*s", static_cast<int>(file.len), file.ptr);
         FILE *fp = file_open(name, "r");
         if (fp != nullptr) return authorize_with_file(conn, fp);
         log_server_error(conn, "%s: cannot open %s: %s", "check_authorization", name,
                          strerror(errno));
-        break;
     }
 
     int refuse = 0;

@@ -38,6 +38,11 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse,
 
 // 1 when the request may go on for path, 0 when it must be challenged.
 int check_authorization(websvr_connection *conn, const char *path, int kind = PATH_KIND_UNKNOWN);
+// The same for a file reached through uri (null when it has none) with the
+// request's credentials: "protect" by URI and by the stored path, then the
+// global or the directory's password file.
+int check_authorization_for(websvr_connection *conn, const char *uri, const char *path,
+                            int kind = PATH_KIND_UNKNOWN);
 void send_authorization_request(websvr_connection *conn);
 // 1 when "auth_PUT" is set and the client authenticates against it.
 int is_authorized_for_put(websvr_connection *conn);

@@ -18,7 +18,7 @@ int webserver_check(int, char **argv) {
     }
     sort_problems(&problems);
     for (const config_problem &problem : problems) {
-        fprintf(stderr, "%s\n", problem.text.c_str());
+        print_escaped_line(stderr, "", problem.text);
     }
     return 1;
 }

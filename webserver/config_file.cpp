@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "webserver/config.h"
 #include "webserver/options.h"
 
@@ -28,6 +29,14 @@ static std::string default_config_path(const char *program) {
     path += CONFIG_FILE_NAME;
     // As long a name as the system takes, no longer.
     return path.size() < PATH_BUFFER_SIZE ? path : CONFIG_FILE_NAME;
+}
+
+void print_escaped_line(FILE *fp, const char *prefix, const std::string &text,
+                        const char *suffix) {
+    fputs(prefix, fp);
+    write_escaped(fp, text.c_str(), text.size());
+    fputs(suffix, fp);
+    fputc('\n', fp);
 }
 
 static bool is_empty_line(const char *line) {
@@ -87,16 +96,16 @@ static int check_command_line(char **argv) {
     int i = 1;
     for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
         if (find_option(&argv[i][1]) == nullptr) {
-            fprintf(stderr, "unknown option %s\n", argv[i]);
+            print_escaped_line(stderr, "unknown option ", argv[i]);
             show_usage_and_exit();
         }
         if (argv[i + 1] == nullptr) {
-            fprintf(stderr, "option %s needs a value\n", argv[i]);
+            print_escaped_line(stderr, "option ", argv[i], " needs a value");
             show_usage_and_exit();
         }
     }
     if (argv[i] != nullptr && argv[i + 1] != nullptr) {
-        fprintf(stderr, "unexpected argument %s\n", argv[i + 1]);
+        print_escaped_line(stderr, "unexpected argument ", argv[i + 1]);
         show_usage_and_exit();
     }
     return i;
@@ -119,7 +128,7 @@ void read_config_source(char **argv, bool announce, config_source *out) {
         }
     } else {
         if (announce) {
-            printf("Loading config file %s\n", path.c_str());
+            print_escaped_line(stdout, "Loading config file ", path);
         }
         read_config_file(fp, path, out);
         fclose(fp);

@@ -3,6 +3,7 @@
 // found on the way. Nothing here sets an option.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct config_source {
     std::vector<config_setting> items;    // the file's lines, then the command line's
     std::vector<config_problem> problems; // the lines not understood
 };
+
+// Writes prefix, text, suffix and a line end on fp (a terminal, mostly), the
+// text's control bytes escaped: a file name or value must not act on the
+// terminal.
+void print_escaped_line(FILE *fp, const char *prefix, const std::string &text,
+                        const char *suffix = "");
 
 // Splits one configuration line (at most CONFIG_LINE_SIZE - 1 bytes) into
 // name and value: 1, or 0 for a comment or empty line, -1 when invalid. The

@@ -12,6 +12,7 @@
 #include "webserver/format.h"
 #include "webserver/html_escape.h"
 #include "webserver/http_date.h"
+#include "webserver/served_names.h"
 
 constexpr size_t LISTING_TEXT_SIZE = 64;
 constexpr size_t INITIAL_CAPACITY = 128; // doubled before the first allocation
@@ -112,8 +113,8 @@ void send_directory_listing(websvr_connection *conn, const char *dir_path) {
     dir_entry *de;
     while ((de = dir_read(dir)) != nullptr) {
         const char *name = de->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, ".htpasswd") == 0)
-            continue;
+        // Names that are never served are not shown either.
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || is_withheld_entry(name)) continue;
         // An entry whose status cannot be read (vanished, path too long) is left out.
         char path[PATH_BUFFER_SIZE];
         file_info st;

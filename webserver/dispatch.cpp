@@ -14,6 +14,7 @@
 #include "webserver/directory_listing.h"
 #include "webserver/options.h"
 #include "webserver/put.h"
+#include "webserver/served_names.h"
 #include "webserver/ssi.h"
 #include "webserver/static_file.h"
 #include "webserver/uri_mapping.h"
@@ -63,7 +64,7 @@ int uri_to_path(websvr_connection *conn, const char *uri, char *path) {
     const config *cfg = conn->cfg;
     const char *root = cfg->texts[OPT_ROOT];
     bool have_root = root != nullptr && strlen(root) < PATH_BUFFER_SIZE;
-    int mapped = have_root && map_uri_to_path(root, &cfg->aliases, uri, path);
+    int mapped = have_root && map_uri_to_stored_path(root, &cfg->aliases, uri, path);
     if (!mapped) path[0] = '\0';
     return mapped;
 }
@@ -86,13 +87,6 @@ int find_index_file(websvr_connection *conn, char *path, file_info *st) {
 
     if (!found) path[n] = '\0';
     return found;
-}
-
-static bool contains_nocase(const char *text, const char *word) {
-    size_t n = strlen(word);
-    for (; *text != '\0'; text++)
-        if (compare_nocase_n(text, word, n) == 0) return true;
-    return false;
 }
 
 // A control byte in a directory's name must not end the Location header.
@@ -219,9 +213,10 @@ static void dispatch_request(websvr_connection *conn) {
         return;
     }
 
-    // The password files never go out; the match ignores case because the
-    // Windows file system does.
-    if (contains_nocase(path, ".htpasswd")) {
+    // Password files and unfinished uploads never go out nor are written
+    // over; the path holds the names as stored, so no other spelling of them
+    // gets past this.
+    if (is_withheld_path(path)) {
         send_http_error(conn, 403, "Forbidden", "%s", "Access Forbidden");
         return;
     }

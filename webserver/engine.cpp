@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/config.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/reload.h"
+#include "webserver/put.h"
 
 namespace {
 
@@ -25,7 +28,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop request is set by
 // error log when that is a file of its own.
 void report_listen_failure(websvr_context *ctx) {
     const char *reason = ctx->listen_error[0] != '\0' ? ctx->listen_error : "cannot listen";
-    fprintf(stderr, "%s: %s\n", PROGRAM_NAME, reason);
+    fprintf(stderr, "%s: ", PROGRAM_NAME);
+    write_escaped(stderr, reason, strlen(reason));
+    fputc('\n', stderr);
     fflush(stderr);
     if (ctx->error_log != stderr) log_server_error(connectionless(ctx), "%s: %s", PROGRAM_NAME,
                                                    reason);
@@ -46,6 +51,7 @@ int engine_start(int argc, char **argv, websvr_context **out) {
         websvr_stop(ctx);
         return 1;
     }
+    remove_stale_uploads(ctx);
     config *cfg = config_acquire(ctx);
     bool ports_set = cfg->texts[OPT_PORTS] != nullptr;
     config_release(cfg);

@@ -41,20 +41,6 @@ websvr_connection *connectionless(websvr_context *ctx) {
     return &connectionless_record;
 }
 
-// Writes len bytes of text with every byte below 0x20 and 0x7F as \xHH, so
-// that nothing a client sent can start a line of its own.
-static void write_escaped(FILE *fp, const char *text, size_t len) {
-    size_t run = 0;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7f) continue;
-        fwrite(text + run, 1, i - run, fp);
-        fprintf(fp, "\\x%02X", c);
-        run = i + 1;
-    }
-    fwrite(text + run, 1, len - run, fp);
-}
-
 static void write_escaped(FILE *fp, const char *text) {
     write_escaped(fp, text, strlen(text));
 }

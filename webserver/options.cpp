@@ -113,7 +113,8 @@ void show_usage_and_exit() {
 constexpr const char *PROGRAM_NAME = "crvnwebserver";
 
 static void report_start_problem(websvr_context *ctx, const config_problem &problem) {
-    fprintf(stderr, "%s: %s\n", PROGRAM_NAME, problem.text.c_str());
+    fprintf(stderr, "%s: ", PROGRAM_NAME);
+    print_escaped_line(stderr, "", problem.text);
     fflush(stderr);
     log_server_error(connectionless(ctx), "%s", problem.text.c_str());
 }

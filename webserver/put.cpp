@@ -2,7 +2,9 @@
 //
 // The body is written to a temporary file beside the target and moved over
 // it only when every byte has arrived, so a refused or broken upload never
-// touches the file it would have replaced.
+// touches the file it would have replaced. Temporary files have a name the
+// server never serves or lists; those of a process that died are removed
+// when the next one starts.
 #include "webserver/put.h"
 
 #include <atomic>
@@ -13,7 +15,9 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
+#include "webserver/config.h"
 #include "webserver/connection_io.h"
+#include "webserver/served_names.h"
 
 namespace {
 
@@ -34,8 +38,8 @@ int make_temporary_name(const char *path, char *out, size_t size) {
     const char *backslash = strrchr(path, '\\');
     const char *sep = slash > backslash ? slash : backslash;
     int dir_len = sep != nullptr ? static_cast<int>(sep - path + 1) : 0;
-    int n = snprintf(out, size, "%.*s.put-%lu-%u.tmp", dir_len, path, current_thread_id(),
-                     upload_counter.fetch_add(1));
+    int n = snprintf(out, size, "%.*s%s%lu-%u%s", dir_len, path, UPLOAD_TEMPORARY_PREFIX,
+                     current_thread_id(), upload_counter.fetch_add(1), UPLOAD_TEMPORARY_SUFFIX);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
@@ -120,4 +124,39 @@ void handle_put_request(websvr_connection *conn, const char *path) {
     }
     ri->status_code = status;
     websvr_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", status);
+}
+
+void remove_upload_temporaries(const char *dir, int depth) {
+    dir_handle *handle = dir_open(dir);
+    if (handle == nullptr) return;
+    dir_entry *entry;
+    while ((entry = dir_read(handle)) != nullptr) {
+        const char *name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        char path[PATH_BUFFER_SIZE];
+        int n = snprintf(path, sizeof(path), "%s%c%s", dir, PLATFORM_SEPARATOR, name);
+        file_info st;
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(path) || file_stat(path, &st) != 0) continue;
+        if (st.is_directory) {
+            if (depth > 0) remove_upload_temporaries(path, depth - 1);
+        } else if (is_upload_temporary_name(name)) {
+            file_remove(path);
+        }
+    }
+    dir_close(handle);
+}
+
+void remove_stale_uploads(websvr_context *ctx) {
+    config *cfg = config_acquire(ctx);
+    const char *root = cfg->texts[OPT_ROOT];
+    if (root != nullptr) remove_upload_temporaries(root, UPLOAD_SWEEP_DEPTH);
+    for (int32_t i = 0; i < cfg->aliases.count; i++) {
+        vec dir = cfg->aliases.items[i].value;
+        char path[PATH_BUFFER_SIZE];
+        if (dir.ptr == nullptr || dir.len == 0 || dir.len >= sizeof(path)) continue;
+        memcpy(path, dir.ptr, dir.len);
+        path[dir.len] = '\0';
+        remove_upload_temporaries(path, UPLOAD_SWEEP_DEPTH);
+    }
+    config_release(cfg);
 }

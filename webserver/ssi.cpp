@@ -9,13 +9,16 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "webserver/auth.h"
 #include "webserver/config.h"
 #include "webserver/connection_io.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/served_names.h"
 #include "webserver/static_file.h"
+#include "webserver/uri_mapping.h"
 
 constexpr int SSI_BUFFER_SIZE = 4096;
 constexpr int SSI_MAX_TAG = SSI_BUFFER_SIZE - 2; // tag bytes held before the too-large rule
@@ -41,26 +44,46 @@ static bool is_ssi_file(const config *cfg, const char *path) {
 }
 
 // The file an include tag names: below the document root (virtual), as
-// written (file), or beside the including file (a bare quoted name).
+// written (file), or beside the including file (a bare quoted name), and for
+// virtual the site path that reaches it (uri, SSI_BUFFER_SIZE bytes; empty
+// for the other forms).
 static bool ssi_include_path(websvr_connection *conn, const char *path, const char *arguments,
-                             char *file_path) {
+                             char *file_path, char *uri) {
     char name[SSI_BUFFER_SIZE];
-    if (sscanf(arguments, " virtual=\"%4094[^\"]\"", name + 1) == 1) {
+    uri[0] = '\0';
+    if (sscanf(arguments, " virtual=\"%4094[^\"]\"", uri + 1) == 1) {
         // A site path, mapped as a request's would be (never above the root).
-        name[0] = '/';
-        remove_double_dots(name);
-        return uri_to_path(conn, name, file_path) != 0;
+        uri[0] = '/';
+        remove_double_dots(uri);
+        return uri_to_path(conn, uri, file_path) != 0;
     } else if (sscanf(arguments, " file=\"%4095[^\"]\"", name) == 1) {
         safe_snprintf(conn, file_path, PATH_BUFFER_SIZE, "%s", name);
     } else if (sscanf(arguments, " \"%4095[^\"]\"", name) == 1) {
-        copy_bounded(file_path, path, PATH_BUFFER_SIZE);
-        char *sep = strrchr(file_path, PLATFORM_SEPARATOR);
-        if (sep != nullptr) {
-            sep[1] = '\0';
-        }
-        size_t n = strlen(file_path);
-        copy_bounded(file_path + n, name, PATH_BUFFER_SIZE - n);
+        // Beside the page, and like a site path never above its directory.
+        const config *cfg = conn->cfg;
+        return map_name_beside_page(cfg->texts[OPT_ROOT], &cfg->aliases, path, name, file_path) !=
+               0;
     } else {
+        return false;
+    }
+    return true;
+}
+
+// The file of an include tag into file_path, checked with the guards a
+// request for it would meet: password files and unfinished uploads never,
+// protected files with this request's credentials only. Logs and returns
+// false when there is nothing to include. Its buffers are gone before a
+// nested page is scanned.
+static bool include_target(websvr_connection *conn, const char *path, const char *arguments,
+                           char *file_path) {
+    char uri[SSI_BUFFER_SIZE];
+    if (!ssi_include_path(conn, path, arguments, file_path, uri)) {
+        log_server_error(conn, "Bad SSI #include: [%s]", arguments);
+        return false;
+    }
+    if (is_withheld_path(file_path) ||
+        !check_authorization_for(conn, uri[0] != '\0' ? uri : nullptr, file_path)) {
+        log_server_error(conn, "SSI #include not allowed: [%s]", arguments);
         return false;
     }
     return true;
@@ -69,10 +92,7 @@ static bool ssi_include_path(websvr_connection *conn, const char *path, const ch
 static void do_ssi_include(websvr_connection *conn, const char *path, const char *arguments,
                            int level) {
     char file_path[PATH_BUFFER_SIZE];
-    if (!ssi_include_path(conn, path, arguments, file_path)) {
-        log_server_error(conn, "Bad SSI #include: [%s]", arguments);
-        return;
-    }
+    if (!include_target(conn, path, arguments, file_path)) return;
     FILE *fp = file_open(file_path, "rb");
     if (fp == nullptr) {
         log_server_error(conn, "Cannot open SSI #include: [%s]: fopen(%s): %s", arguments,

@@ -97,6 +97,24 @@ tls_function crypto_current[] = {
 };
 constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_current[0]);
 
+// Entry points used where the library has them: the suites a context offers
+// and in whose order. 1.0 sets options through SSL_CTX_ctrl, later ones
+// through SSL_CTX_set_options.
+enum optional_row { F_SET_CIPHER_LIST, F_SSL_CTX_CTRL, F_SET_OPTIONS, NUM_OPTIONAL_ROWS };
+tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
+    {"SSL_CTX_set_cipher_list", nullptr},
+    {"SSL_CTX_ctrl", nullptr},
+    {"SSL_CTX_set_options", nullptr},
+};
+
+constexpr int SSL_CTRL_OPTIONS = 32;
+constexpr int SSL_CTRL_SET_ECDH_AUTO = 94; // 1.0.2: pick the curve with the client
+constexpr uint64_t SSL_OP_CIPHER_SERVER_PREFERENCE = 0x00400000;
+// Suites up to TLS 1.2 (1.3 has only forward-secret AEAD suites): key
+// exchange with forward secrecy only, AEAD before CBC, the server's order.
+constexpr char SERVER_CIPHERS[] = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:"
+                                  "ECDHE+AES:DHE+AES:!aNULL:!eNULL:!PSK:!SRP:!DSS:!MD5:!RC4:!3DES";
+
 // The bound ssl table and its kind; written only by set_ssl_option.
 tls_function *bound_ssl = nullptr;
 int bound_api = TLS_API_1_0;
@@ -167,7 +185,31 @@ int bind_pair(websvr_context *ctx, const tls_library_names *names, int report) {
     }
     bound_ssl = ssl_table;
     bound_api = names->api;
+    void *module = load_library(names->ssl_library);
+    for (tls_function &row : ssl_optional)
+        row.address = module != nullptr ? find_symbol(module, row.name) : nullptr;
     return 1;
+}
+
+// The cipher policy on a new context, as far as the library offers the calls.
+void apply_cipher_policy(websvr_context *ctx, void *ssl_ctx) {
+    if (bound_api == TLS_API_1_0 && ssl_optional[F_SSL_CTX_CTRL].address != nullptr) {
+        auto ctrl = reinterpret_cast<long (*)(void *, int, long, void *)>(
+            ssl_optional[F_SSL_CTX_CTRL].address);
+        ctrl(ssl_ctx, SSL_CTRL_SET_ECDH_AUTO, 1, nullptr);
+        ctrl(ssl_ctx, SSL_CTRL_OPTIONS, static_cast<long>(SSL_OP_CIPHER_SERVER_PREFERENCE),
+             nullptr);
+    } else if (bound_api != TLS_API_1_0 && ssl_optional[F_SET_OPTIONS].address != nullptr) {
+        // 64-bit options since 3.0; 1.1 reads the low half, the same value.
+        reinterpret_cast<uint64_t (*)(void *, uint64_t)>(ssl_optional[F_SET_OPTIONS].address)(
+            ssl_ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    }
+    if (ssl_optional[F_SET_CIPHER_LIST].address != nullptr &&
+        reinterpret_cast<int (*)(void *, const char *)>(ssl_optional[F_SET_CIPHER_LIST].address)(
+            ssl_ctx, SERVER_CIPHERS) != 1) {
+        log_server_error(connectionless(ctx), "%s: %s", "set_ssl_option",
+                         "no cipher suite with forward secrecy");
+    }
 }
 
 int bind_tls_libraries(websvr_context *ctx) {
@@ -235,6 +277,7 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     void *ssl_ctx = ssl_fn<void *(*)(void *)>(F_SSL_CTX_NEW)(method);
 
     int result = 1;
+    if (ssl_ctx != nullptr) apply_cipher_policy(ctx, ssl_ctx);
     if (ssl_ctx == nullptr) {
         log_server_error(connectionless(ctx), "%s", "SSL_CTX_new error");
         result = 0;

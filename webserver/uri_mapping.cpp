@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "webserver/config.h"
-
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "webserver/config.h"
 
 namespace {
 
@@ -63,7 +63,9 @@ bool path_is_inside(const char *path, const char *dir) {
     return all_segments(rest, is_not_dot_segment);
 }
 
-int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path) {
+// map_uri_to_path, also giving the length of the directory part of path.
+static int map_uri(const char *root, const config_list *aliases, const char *uri, char *path,
+                   size_t *base_len) {
     path[0] = '\0';
     if (root == nullptr || uri == nullptr) return 0;
     vec base = {root, strlen(root)};
@@ -96,6 +98,101 @@ int map_uri_to_path(const char *root, const config_list *aliases, const char *ur
     fix_directory_separators(path);
     fix_directory_separators(dir_path);
     if (!path_is_inside(path, dir_path)) {
+        path[0] = '\0';
+        return 0;
+    }
+    *base_len = strlen(dir_path);
+    return 1;
+}
+
+int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path) {
+    size_t base_len = 0;
+    return map_uri(root, aliases, uri, path, &base_len);
+}
+
+int map_uri_to_stored_path(const char *root, const config_list *aliases, const char *uri,
+                           char *path) {
+    size_t base_len = 0;
+    if (!map_uri(root, aliases, uri, path, &base_len)) return 0;
+    if (resolve_stored_names(path, base_len) != 0) {
+        path[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The directory of root or the aliases (separators normalised into base)
+// that holds page; false when none does.
+bool find_page_base(const char *root, const config_list *aliases, const char *page, char *base) {
+    if (root != nullptr && strlen(root) < PATH_BUFFER_SIZE) {
+        copy_bounded(base, root, PATH_BUFFER_SIZE);
+        fix_directory_separators(base);
+        if (path_is_inside(page, base)) return true;
+    }
+    for (int32_t i = 0; aliases != nullptr && i < aliases->count; i++) {
+        vec dir = aliases->items[i].value;
+        if (dir.ptr == nullptr || dir.len == 0 || dir.len >= PATH_BUFFER_SIZE) continue;
+        memcpy(base, dir.ptr, dir.len);
+        base[dir.len] = '\0';
+        fix_directory_separators(base);
+        if (path_is_inside(page, base)) return true;
+    }
+    return false;
+}
+
+// Appends the segments of name to rest (the part of a path below its base,
+// each segment after a separator), working out "." and ".." on the way. False
+// when ".." would climb above the base or the result does not fit.
+bool append_relative(char *rest, size_t size, const char *name) {
+    size_t n = strlen(rest);
+    while (*name != '\0') {
+        while (is_separator(*name))
+            name++;
+        const char *segment = name;
+        while (*name != '\0' && !is_separator(*name))
+            name++;
+        size_t len = static_cast<size_t>(name - segment);
+        if (len == 0 || (len == 1 && segment[0] == '.')) continue;
+        if (len == 2 && segment[0] == '.' && segment[1] == '.') {
+            if (n == 0) return false;
+            while (n > 0 && rest[n - 1] != PLATFORM_SEPARATOR)
+                n--;
+            if (n > 0) n--; // the separator before the dropped segment
+            rest[n] = '\0';
+            continue;
+        }
+        if (n + 1 + len >= size) return false;
+        rest[n++] = PLATFORM_SEPARATOR;
+        memcpy(rest + n, segment, len);
+        n += len;
+        rest[n] = '\0';
+    }
+    return true;
+}
+
+} // namespace
+
+int map_name_beside_page(const char *root, const config_list *aliases, const char *page,
+                         const char *name, char *path) {
+    path[0] = '\0';
+    char base[PATH_BUFFER_SIZE];
+    if (page == nullptr || name == nullptr || !find_page_base(root, aliases, page, base)) return 0;
+    size_t base_len = strlen(base);
+    while (base_len > 0 && is_separator(base[base_len - 1]))
+        base_len--;
+    // The page's directory below the base, each segment after a separator.
+    char rest[PATH_BUFFER_SIZE];
+    copy_bounded(rest, page + base_len, sizeof(rest));
+    char *last = strrchr(rest, PLATFORM_SEPARATOR);
+    if (last == nullptr) return 0;
+    *last = '\0';
+    if (!append_relative(rest, sizeof(rest), name)) return 0;
+    if (FILE_NAMES_IGNORE_CASE && !all_segments(rest, is_plain_segment)) return 0;
+    int n = snprintf(path, PATH_BUFFER_SIZE, "%.*s%s", static_cast<int>(base_len), base, rest);
+    if (n < 0 || static_cast<size_t>(n) >= PATH_BUFFER_SIZE ||
+        resolve_stored_names(path, base_len) != 0) {
         path[0] = '\0';
         return 0;
     }

@@ -23,3 +23,18 @@ bool path_is_inside(const char *path, const char *dir);
 // holds ':' (other spellings of a name, or a stream of it).
 struct config_list;
 int map_uri_to_path(const char *root, const config_list *aliases, const char *uri, char *path);
+
+// map_uri_to_path, then each segment below the directory it was mapped into
+// spelled as the file system stores it (resolve_stored_names), so that rules
+// looking at the path see the name that will be opened. 0 (path empty) also
+// when a segment could not name a file of its own.
+int map_uri_to_stored_path(const char *root, const config_list *aliases, const char *uri,
+                           char *path);
+
+// The file a bare include names: name taken relative to the directory of page,
+// kept inside the directory page lies in (root, else the first alias
+// directory that holds it). "." and ".." segments are worked out and may not
+// climb above that directory; segments below it are spelled as stored. 1, or
+// 0 with path empty.
+int map_name_beside_page(const char *root, const config_list *aliases, const char *page,
+                         const char *name, char *path);

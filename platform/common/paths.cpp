@@ -32,7 +32,10 @@ int normalize_path(const char *path, char *out) {
     unsigned char last = static_cast<unsigned char>(out[len - 1]);
     // Names ending like this alias other names on Windows file systems.
     if (last == ' ' || last == '.' || last == '+' || last >= 0x80) {
-        fprintf(stderr, "Rejecting suspicious path: [%s]\n", out);
+        // The path may hold a client's bytes: escaped like the logs.
+        fputs("Rejecting suspicious path: [", stderr);
+        write_escaped(stderr, out, len);
+        fputs("]\n", stderr);
         out[0] = '\0';
         return -1;
     }

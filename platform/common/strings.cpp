@@ -15,6 +15,19 @@ void copy_bounded(char *dst, const char *src, size_t size) {
     dst[i] = '\0';
 }
 
+void write_escaped(FILE *fp, const char *text, size_t len, const char *keep) {
+    size_t run = 0;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c != 0x7f) || (keep != nullptr && c != 0 && strchr(keep, c) != nullptr))
+            continue;
+        fwrite(text + run, 1, i - run, fp);
+        fprintf(fp, "\\x%02X", c);
+        run = i + 1;
+    }
+    fwrite(text + run, 1, len - run, fp);
+}
+
 int lowercase_char(const char *p) {
     if (p == nullptr) return 0;
     return tolower(static_cast<unsigned char>(*p));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logging/logging.h"
+#include "platform/strings.h"
 #include "service/backend.h"
 #include "service/console.h"
 #include "service/desktop.h"
@@ -11,13 +12,17 @@
 
 void host_show_message(const char *text, int) {
     size_t n = strlen(text);
-    fprintf(stderr, "%s%s", text, n > 0 && text[n - 1] == '\n' ? "" : "\n");
+    // Messages may span lines; any other control byte is shown escaped.
+    write_escaped(stderr, text, n, "\n\t");
+    if (n == 0 || text[n - 1] != '\n') fputc('\n', stderr);
 }
 
 void host_attach_console() {}
 
 static void show_line(void *, int, const char *level_name, const char *text) {
-    fprintf(stderr, "%s: %s\n", level_name, text);
+    fprintf(stderr, "%s: ", level_name);
+    write_escaped(stderr, text, strlen(text));
+    fputc('\n', stderr);
 }
 
 static void message_box(void *, const char *, const char *text) {

@@ -6,8 +6,10 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "logging/logging.h"
+#include "platform/strings.h"
 #include "service/backend.h"
 #include "service/console.h"
 #include "service/desktop.h"
@@ -124,7 +126,9 @@ void show_line(void *, int, const char *level_name, const char *text) {
         shown[column][0] = '\0';
         SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&get));
     }
-    fprintf(stderr, "%s: %s\n", shown[0], shown[1]);
+    fprintf(stderr, "%s: ", shown[0]);
+    write_escaped(stderr, shown[1], strlen(shown[1]));
+    fputc('\n', stderr);
     fflush(stderr);
 }
 

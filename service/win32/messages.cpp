@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/strings.h"
 #include "service/backend.h"
 #include "service/host.h"
 
@@ -12,7 +13,9 @@
 // and under the test runner the text is read there.
 void host_show_message(const char *text, int icon) {
     size_t n = strlen(text);
-    fprintf(stderr, "%s%s", text, n > 0 && text[n - 1] == '\n' ? "" : "\n");
+    // Messages may span lines; any other control byte is shown escaped.
+    write_escaped(stderr, text, n, "\n\t");
+    if (n == 0 || text[n - 1] != '\n') fputc('\n', stderr);
     fflush(stderr);
     MessageBoxA(nullptr, text, SERVICE_NAME,
                 MB_OK | (icon == MESSAGE_WARNING ? MB_ICONWARNING : MB_ICONINFORMATION));

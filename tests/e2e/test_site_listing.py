@@ -100,9 +100,10 @@ def layout(srv):
     t.check("listing end", page.endswith(b"</table></body></html>"), page[-100:])
     got = rows(page)
     dirs = [("Yy", "Yy/"), ("zz", "zz/")]
-    files = [(".HTPASSWD", 1, "1"), ("A.txt", 1024, "1.0k"), ("b.txt", 1023, "1023"),
-             ("huge.bin", 5 * GIB, "5.0G"), ("m.txt", 1536, "1.5k"),
-             ("sp ace.txt", 1048575, "1024.0k")]
+    # Windows reads .HTPASSWD as the password file, which is never listed.
+    files = ([] if WINE else [(".HTPASSWD", 1, "1")]) + [
+        ("A.txt", 1024, "1.0k"), ("b.txt", 1023, "1023"), ("huge.bin", 5 * GIB, "5.0G"),
+        ("m.txt", 1536, "1.5k"), ("sp ace.txt", 1048575, "1024.0k")]
     mt = {".HTPASSWD": BASE, "A.txt": BASE + 100, "b.txt": BASE + 300, "huge.bin": BASE + 400,
           "m.txt": BASE + 200, "sp ace.txt": BASE + 50}
     want = ([(d, shown, date_text(BASE + 500), "[DIRECTORY]") for d, shown in dirs] +
@@ -119,7 +120,7 @@ def layout(srv):
     by_size = [n for n, _, _ in sorted(files, key=lambda f: f[1])]
     t.equal("?s", names("?s")[2:], by_size)
     t.equal("?sd", names("?sd")[2:], by_size[::-1])
-    by_date = sorted(mt, key=lambda n: mt[n])
+    by_date = sorted(fnames, key=lambda n: mt[n])
     t.equal("?d", names("?d")[2:], by_date)
     t.equal("?dd", names("?dd")[2:], by_date[::-1])
     t.equal("directories first", sorted(names("?dd")[:2]), ["Yy", "zz"])

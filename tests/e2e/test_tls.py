@@ -79,6 +79,33 @@ def s_client(port, data):
     return r.stdout
 
 
+# Suites with a static RSA key exchange, CBC and AEAD alike.
+STATIC_RSA = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256:AES128-GCM-SHA256:AES256-GCM-SHA384"
+# A client that prefers CBC: the server's own order must win.
+CBC_FIRST = "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"
+
+
+def negotiated(port, args=()):
+    """(protocol, cipher suite) that openssl s_client reports, None for what
+    a failed handshake leaves out."""
+    r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-brief"] +
+                       list(args), input=b"GET /index.html HTTP/1.0\r\n\r\n",
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    protocol = re.search(rb"Protocol version: (\S+)", r.stdout)
+    cipher = re.search(rb"Ciphersuite: (\S+)", r.stdout)
+    return (protocol.group(1).decode() if protocol else None,
+            cipher.group(1).decode() if cipher and cipher.group(1) != b"(NONE)" else None)
+
+
+def check_cipher_policy(port, what):
+    """Up to TLS 1.2: no static RSA key exchange, and the server's order, AEAD first."""
+    got = negotiated(port, ["-tls1_2", "-cipher", STATIC_RSA])
+    check_equal(got[1], None, "%s: a static RSA suite was negotiated" % what)
+    protocol, cipher = negotiated(port, ["-tls1_2", "-cipher", CBC_FIRST])
+    check(protocol == "TLSv1.2" and cipher is not None and cipher.startswith("ECDHE-") and
+          "GCM" in cipher, "%s: client's CBC preference won: %r %r" % (what, protocol, cipher))
+
+
 def sha256(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -108,6 +135,7 @@ def tls_beside_plain_on_one_worker():
         check(out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(b"\r\n\r\n" + PAGE),
               "s_client: %r" % out[:300])
 
+        check_cipher_policy(srv.tls_port, "libssl")
         check_equal(curl(https + "/https.cgi"), (0, b"HTTPS=on"), "CGI over TLS")
         check_equal(curl(http + "/https.cgi"), (0, b"HTTPS=off"), "CGI over plain")
 
@@ -129,9 +157,10 @@ def tls_beside_plain_on_one_worker():
                                                          if os.path.exists(got) else -1))
         stop_server(srv)
         lines = read_error_log(srv)
-        # Logged once, without a stale request line from the previous connection.
+        # Logged once each (the refused static RSA client and the plain request),
+        # without a stale request line from the previous connection.
         check_equal(sum(l.endswith("[client 127.0.0.1] worker_thread: SSL handshake error")
-                        for l in lines), 1, "handshake error lines in %r" % lines)
+                        for l in lines), 2, "handshake error lines in %r" % lines)
         check_no_unexpected_errors(srv, [HANDSHAKE_ERROR])
     finally:
         kill_server(srv)
