@@ -92,15 +92,15 @@ struct service_status {
     uint32_t controls_accepted;
     uint32_t checkpoint;
     uint32_t wait_hint_ms;
-    // Stopped only: the server's exit status when it ended by itself with a
-    // failure (a start it could not complete), else 0.
-    uint32_t exit_code;
+    uint32_t exit_code; // with stopped: the server's exit status, 0 for a clean stop
 };
 
 service_status status_start_pending(uint32_t checkpoint);
 service_status status_running();
 service_status status_stop_pending(uint32_t checkpoint);
-service_status status_stopped(uint32_t exit_code = 0);
+service_status status_stopped();
+// Stopped because the server could not start (exit_code its exit status).
+service_status status_failed(uint32_t exit_code);
 
 // The last state sent by one of the four reports; read by the control
 // handler's thread.
@@ -127,6 +127,9 @@ struct service_ops {
     int (*send_status)(void *data, const service_status *status);
     int (*create_terminate_event)(void *data);
     int (*start_service_thread)(void *data);
+    // Waits until the server on the service thread listens (0) or its start
+    // failed and the thread ended (-1).
+    int (*wait_server_ready)(void *data);
     // HOST_WAIT_TERMINATE, HOST_WAIT_THREAD_ENDED or HOST_WAIT_FAILED.
     int (*wait_event_or_thread)(void *data);
     // 0 with the thread's exit code (STILL_ACTIVE_CODE while it runs), -1

@@ -23,7 +23,10 @@ service_status status_running() {
 service_status status_stop_pending(uint32_t checkpoint) {
     return {STATE_STOP_PENDING, 0, checkpoint, STOP_WAIT_HINT_MS, 0};
 }
-service_status status_stopped(uint32_t exit_code) {
+service_status status_stopped() {
+    return {STATE_STOPPED, 0, 0, 0, 0};
+}
+service_status status_failed(uint32_t exit_code) {
     return {STATE_STOPPED, 0, 0, 0, exit_code};
 }
 
@@ -64,52 +67,64 @@ static void stop_server_thread(const service_ops *ops) {
     }
 }
 
-static bool start_service(const service_ops *ops) {
+enum start_outcome { START_FAILED, START_SERVER_FAILED, START_RUNNING };
+
+static start_outcome start_service(const service_ops *ops) {
     if (report_status(ops, status_start_pending(1)) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #1: %s",
                   ops->error_text(ops->data));
-        return false;
+        return START_FAILED;
     }
     if (ops->create_terminate_event(ops->data) != 0) {
         log_event(nullptr, LEVEL_ERROR,
                   "Fail error while starting service #2 - Creating Terminate event: %s",
                   ops->error_text(ops->data));
-        return false;
+        return START_FAILED;
     }
     if (report_status(ops, status_start_pending(2)) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #3: %s",
                   ops->error_text(ops->data));
-        return false;
+        return START_FAILED;
     }
     if (ops->start_service_thread(ops->data) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Failed to launch WEBSERVER service thread: %s",
                   ops->error_text(ops->data));
-        return false;
+        return START_FAILED;
+    }
+    // Running is reported only once the server listens.
+    if (ops->wait_server_ready(ops->data) != 0) {
+        log_event(nullptr, LEVEL_ERROR, "%s", "WEBSERVER service thread ended before the server listened");
+        return START_SERVER_FAILED;
     }
     if (report_status(ops, status_running()) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Fail error while starting service #4: %s",
                   ops->error_text(ops->data));
-        return false;
+        return START_FAILED;
     }
-    return true;
+    return START_RUNNING;
 }
 
 void run_service_routine(const service_ops *ops) {
-    uint32_t exit_code = 0;
     if (ops->register_handler(ops->data) != 0) {
         log_event(nullptr, LEVEL_ERROR, "Fail error while registring control handler: %s",
                   ops->error_text(ops->data));
-    } else if (start_service(ops)) {
+        ops->close_wait_objects(ops->data);
+        report_status(ops, status_stopped());
+        return;
+    }
+    start_outcome started = start_service(ops);
+    if (started == START_RUNNING) {
         int woke = ops->wait_event_or_thread(ops->data);
         if (woke == HOST_WAIT_FAILED) {
             log_event(nullptr, LEVEL_ERROR, "Service wait failed: %s", ops->error_text(ops->data));
         }
         // A failed wait stops the server too rather than leave it running.
-        if (woke != HOST_WAIT_THREAD_ENDED)
-            stop_server_thread(ops);
-        else if (ops->thread_exit_code(ops->data, &exit_code) != 0)
-            exit_code = 0;
+        if (woke != HOST_WAIT_THREAD_ENDED) stop_server_thread(ops);
     }
+    uint32_t code = 0;
+    if (started == START_SERVER_FAILED &&
+        (ops->thread_exit_code(ops->data, &code) != 0 || code == 0 || code == STILL_ACTIVE_CODE))
+        code = 1;
     ops->close_wait_objects(ops->data);
-    report_status(ops, status_stopped(exit_code));
+    report_status(ops, started == START_SERVER_FAILED ? status_failed(code) : status_stopped());
 }

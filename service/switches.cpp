@@ -9,7 +9,6 @@ const char USAGE_TEXT[] = "Usage: crvnwebserver [options]\n\nOptions:\n"
                           "\t-start\t- Start the webserver.\n"
                           "\t-stop\t- Stop the webserver.\n"
                           "\t-uninstall\t- Uninstall the webserver.\n"
-                          "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
                           "\t-desktop\t- Run as a desktop application - (for debugging only).\n";
 
 const char VERSION_TEXT[] = "Corvane WebServer\nVersion 1.0.1.2\n\n"

@@ -113,6 +113,9 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
         long low = row.kind == OPTION_THREAD_COUNT ? 1 : 0;
         long high = row.kind == OPTION_THREAD_COUNT ? MAX_THREADS_LIMIT : IDLE_TIME_LIMIT;
         long n = 0;
+        // A record built from a set without max_threads still starts workers.
+        if (text == nullptr && row.kind == OPTION_THREAD_COUNT && row.default_value != nullptr)
+            parse_number(whole(row.default_value), low, high, &n);
         if (text != nullptr && !parse_number(whole(text), low, high, &n))
             complain(p, row.slot, "%s: expecting a whole number from %ld to %ld: [%s]", row.name,
                      low, high, text);

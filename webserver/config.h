@@ -86,15 +86,6 @@ config *config_build(const char *const texts[NUM_OPTION_SLOTS], const config_rep
 config *config_with_text(const config *base, int slot, const char *text,
                          const config_report *report, int flags);
 
-// Makes one record built from a whole set of texts current, as
-// websvr_set_option does for one text: the setter of every option whose text
-// changed brings its live state in line first (listeners that stay are kept).
-// 1, or 0 with the current record kept when a text is refused (each fault
-// given to report) or a setter fails (logged; setters that ran before it
-// keep what they did).
-int websvr_apply_config(websvr_context *ctx, const char *const texts[NUM_OPTION_SLOTS],
-                        const config_report *report);
-
 config *config_retain(config *c);
 // Drops one reference; the last one frees the record. Null is ignored.
 void config_release(config *c);
@@ -105,6 +96,15 @@ config *config_acquire(websvr_context *ctx);
 // Makes next (whose reference passes to the context) the current record and
 // drops the context's reference to the previous one.
 void config_publish(websvr_context *ctx, config *next);
+// Applies a whole record built from a full configuration (a reload): runs the
+// setter of every option whose text differs from the current one, in table
+// order (a page whose address changes or goes is taken out first; an option
+// left unset keeps the live state a required value made), then publishes
+// next. 1, or 0 when a setter refused (logged, and
+// ctx->listen_error set for the ports): next is dropped and the current
+// record stays, though the setters that ran before keep their new state.
+// Takes next's reference either way.
+int config_apply(websvr_context *ctx, config *next);
 
 // Parses a comma list into items; key=value items split when with_values.
 // The items point into text, which must outlive the list. 0, or -1 when

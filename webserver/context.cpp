@@ -60,6 +60,7 @@ static int create_primitives(websvr_context *ctx) {
 static void log_problem(void *data, int slot, const char *message) {
     websvr_context *ctx = static_cast<websvr_context *>(data);
     log_server_error(connectionless(ctx), "%s", message);
+    copy_bounded(ctx->last_refusal, message, sizeof ctx->last_refusal);
     if (slot == OPT_PORTS) copy_bounded(ctx->listen_error, message, sizeof ctx->listen_error);
 }
 
@@ -123,6 +124,39 @@ void websvr_stop(websvr_context *ctx) {
     net_cleanup();
 }
 
+static bool same_text(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+// The live state of every option whose text changes, then the record; under
+// set_lock, which makes this thread the only one to replace either.
+static int apply_record(websvr_context *ctx, config *next) {
+    const config *now = ctx->current_config;
+    for (const option_row &row : option_table) {
+        const char *text = next->texts[row.slot];
+        if (row.setter == nullptr || same_text(now->texts[row.slot], text)) continue;
+        // The page moves rather than answering at both addresses.
+        if (row.slot == OPT_ADMIN_URI) remove_admin_uri(ctx);
+        // An option the configuration no longer sets leaves its live state as
+        // it is (a TLS context no listener uses); the page is gone already.
+        if (text == nullptr && row.value_required) continue;
+        if (row.setter(ctx, next) != 1) {
+            config_release(next);
+            return 0;
+        }
+    }
+    config_publish(ctx, next);
+    return 1;
+}
+
+int config_apply(websvr_context *ctx, config *next) {
+    lock_acquire(&ctx->set_lock);
+    ctx->listen_error[0] = '\0';
+    int result = apply_record(ctx, next);
+    lock_release(&ctx->set_lock);
+    return result;
+}
+
 int websvr_set_option(websvr_context *ctx, const char *name, const char *value) {
     const option_row *row = name != nullptr ? find_option(name) : nullptr;
     if (row == nullptr) {
@@ -134,51 +168,24 @@ int websvr_set_option(websvr_context *ctx, const char *name, const char *value) 
     if (row->slot == OPT_PORTS) ctx->listen_error[0] = '\0';
     int result = 0;
     if (value != nullptr || !row->value_required) {
-        // Only this thread replaces the record while set_lock is held.
         config_report report = {log_problem, ctx};
         config *next =
             config_with_text(ctx->current_config, row->slot, value, &report, CONFIG_CHECK_ALL);
-        if (next != nullptr && (row->setter == nullptr || row->setter(ctx, next) == 1)) {
+        // Setting a value again runs its setter again (a log file reopened,
+        // another page entry registered), as it always has.
+        if (next != nullptr && row->setter != nullptr && row->setter(ctx, next) != 1) {
+            config_release(next);
+            next = nullptr;
+        }
+        if (next != nullptr) {
             config_publish(ctx, next);
             result = 1;
-        } else {
-            config_release(next);
         }
     }
     lock_release(&ctx->set_lock);
     if (result == 0) {
         log_server_error(connectionless(ctx), "%s(%s): failure", "websvr_set_option", name);
     }
-    return result;
-}
-
-static bool same_text(const char *a, const char *b) {
-    return a == nullptr ? b == nullptr : b != nullptr && strcmp(a, b) == 0;
-}
-
-int websvr_apply_config(websvr_context *ctx, const char *const texts[NUM_OPTION_SLOTS],
-                        const config_report *report) {
-    lock_acquire(&ctx->set_lock);
-    ctx->listen_error[0] = '\0';
-    config *next = config_build(texts, report, CONFIG_CHECK_ALL);
-    int result = next != nullptr ? 1 : 0;
-    const config *current = ctx->current_config;
-    // In table order: the certificate comes before the ports that need it.
-    for (const option_row &row : option_table) {
-        const char *text = result ? next->texts[row.slot] : nullptr;
-        if (!result || row.setter == nullptr || same_text(current->texts[row.slot], text)) continue;
-        // The page moves rather than answering at both addresses.
-        if (row.slot == OPT_ADMIN_URI) remove_admin_uri(ctx);
-        // An option the file no longer sets leaves its live state as it is
-        // (a TLS context no listener uses); the page is gone already.
-        if (text == nullptr && row.value_required) continue;
-        if (row.setter(ctx, next) != 1) result = 0;
-    }
-    if (result)
-        config_publish(ctx, next);
-    else
-        config_release(next);
-    lock_release(&ctx->set_lock);
     return result;
 }
 

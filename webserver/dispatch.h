@@ -27,8 +27,8 @@ int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int statu
                     callback_match *match);
 // root + URI, or an alias's directory + the rest of the URI, into path
 // (DISPATCH_PATH_SIZE bytes) with separators normalised and each existing
-// segment spelled as stored (map_uri_to_stored_path). 1, or 0 with path empty
-// when the URI maps nowhere.
+// segment spelled as stored (map_uri_to_stored_path, with the connection's
+// configuration). 1, or 0 with path empty when the URI maps nowhere.
 int uri_to_path(websvr_connection *conn, const char *uri, char *path);
 // Looks for the first "index_files" item in the directory path; 1 with path
 // and st naming it, else 0 with path cut before its trailing separators.

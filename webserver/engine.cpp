@@ -24,10 +24,12 @@ constexpr unsigned STOP_POLL_MILLISECONDS = 100;
 std::atomic<int> stop_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop request is set by signal handlers");
 
-// The listener problem goes to standard error as one plain line, and to the
+// Why the start failed goes to standard error as one plain line, and to the
 // error log when that is a file of its own.
-void report_listen_failure(websvr_context *ctx) {
-    const char *reason = ctx->listen_error[0] != '\0' ? ctx->listen_error : "cannot listen";
+void report_start_failure(websvr_context *ctx) {
+    const char *reason = ctx->listen_error[0] != '\0'   ? ctx->listen_error
+                         : ctx->last_refusal[0] != '\0' ? ctx->last_refusal
+                                                        : "cannot listen";
     fprintf(stderr, "%s: ", PROGRAM_NAME);
     write_escaped(stderr, reason, strlen(reason));
     fputc('\n', stderr);
@@ -56,7 +58,7 @@ int engine_start(int argc, char **argv, websvr_context **out) {
     bool ports_set = cfg->texts[OPT_PORTS] != nullptr;
     config_release(cfg);
     if (!ports_set && websvr_set_option(ctx, "ports", DEFAULT_PORTS) != 1) {
-        report_listen_failure(ctx);
+        report_start_failure(ctx);
         websvr_stop(ctx);
         return 1;
     }

@@ -111,12 +111,13 @@ int set_ports_option(websvr_context *ctx, const config *next) {
             int error = 0;
             opened[count].sock = open_listener(ctx, item.ip, item.port, &opened[count].lsa, &error);
             if (opened[count].sock == INVALID_SOCKET_HANDLE) {
+                // The item and the reason in one line, where "cannot bind to"
+                // used to name the item alone.
                 char reason[160];
                 error_reason(error, reason, sizeof reason);
-                log_server_error(connectionless(ctx), "cannot bind to %.*s",
-                                 static_cast<int>(item.text.len), item.text.ptr);
                 snprintf(ctx->listen_error, sizeof ctx->listen_error, "cannot listen on %.*s: %s",
                          static_cast<int>(item.text.len), item.text.ptr, reason);
+                log_server_error(connectionless(ctx), "%s", ctx->listen_error);
                 break;
             }
             is_new[count] = true;

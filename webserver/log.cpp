@@ -20,7 +20,8 @@ constexpr int LOG_TIME_SIZE = 64;
 
 // Options may replace a log stream while workers write to it: the swap and
 // every write go under this lock, so no writer ever sees a closed stream.
-// Nothing is logged while it is held.
+// Nothing is logged while it is held, and no other lock is taken: it comes
+// last in the lock order of websvr.h.
 static std::mutex log_streams_lock;
 
 // One record per thread, so that concurrent callers never share one.

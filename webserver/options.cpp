@@ -116,7 +116,7 @@ static void report_start_problem(websvr_context *ctx, const config_problem &prob
     fprintf(stderr, "%s: ", PROGRAM_NAME);
     print_escaped_line(stderr, "", problem.text);
     fflush(stderr);
-    log_server_error(connectionless(ctx), "%s", problem.text.c_str());
+    log_server_error(connectionless(ctx), "%s: %s", PROGRAM_NAME, problem.text.c_str());
 }
 
 static bool is_log_option(const std::string &name) {

@@ -18,7 +18,8 @@ int apply_config_source(websvr_context *ctx, const config_source &src,
     // A setter that fails logs why: the first such line is the reason.
     char reason[CONFIG_LINE_SIZE];
     capture_first_message(reason, sizeof reason);
-    int applied = websvr_apply_config(ctx, texts, &report);
+    config *next = config_build(texts, &report, CONFIG_CHECK_ALL);
+    int applied = next != nullptr && config_apply(ctx, next);
     capture_first_message(nullptr, 0);
     if (applied) {
         return 0;

@@ -85,9 +85,11 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
     type->len = sizeof(default_mime_type) - 1;
 }
 
+// Not modified since a time at or after the file's (RFC 9110 13.1.3): a
+// client sends back the Last-Modified value it got, which is that very time.
 bool is_not_modified(const websvr_connection *conn, const file_info *st) {
     const char *ims = websvr_get_header(&conn->request_info, "If-Modified-Since");
-    return ims != nullptr && parse_http_date(ims) > st->modification_time;
+    return ims != nullptr && parse_http_date(ims) >= st->modification_time;
 }
 
 void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {

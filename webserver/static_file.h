@@ -15,7 +15,7 @@ constexpr size_t FILE_COPY_BUFFER_SIZE = 4096;
 // The type is a slice: write it with "%.*s".
 struct config;
 void get_mime_type(const config *cfg, const char *path, vec *type);
-// True when If-Modified-Since names a moment later than the file's time.
+// True when If-Modified-Since names the file's time or a later moment.
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
 void send_file(websvr_connection *conn, const char *path, const file_info *st);

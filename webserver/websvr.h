@@ -135,6 +135,8 @@ struct websvr_context {
     websvr_log_callback_t log_callback;
     // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
     char listen_error[256];
+    // Why the last value of any option was refused by its check.
+    char last_refusal[256];
     // The configuration file read at start (or looked for), for the
     // administration page to name; empty when none was named or found.
     char config_path[PATH_BUFFER_SIZE];

@@ -23,7 +23,7 @@
 #include "service/backend.h"
 #include "service/host.h"
 #include "service/posix/signals.h"
-#include "webserver/options.h"
+#include "webserver/engine.h"
 
 namespace {
 
@@ -34,6 +34,7 @@ constexpr int PATH_SIZE = 4096;
 struct posix_service {
     int terminate[2] = {-1, -1};   // terminate event: readable once signalled
     int thread_done[2] = {-1, -1}; // readable once the service thread ended
+    int ready[2] = {-1, -1};       // readable once the server listens
     pthread_t thread{};
     bool thread_started = false;
     std::atomic<uint32_t> exit_code{STILL_ACTIVE_CODE};
@@ -91,7 +92,11 @@ int send_status_message(const service_status *st) {
                  st->checkpoint, 2000UL * st->wait_hint_ms);
         break;
     default:
-        snprintf(message, sizeof message, "STATUS=Stopped");
+        if (st->exit_code != 0)
+            snprintf(message, sizeof message, "STATUS=Failed to start (exit status %u)",
+                     st->exit_code);
+        else
+            snprintf(message, sizeof message, "STATUS=Stopped");
         break;
     }
     return notify(message);
@@ -124,8 +129,16 @@ void *control_thread(void *) {
 
 void *service_thread(void *) {
     char *argv[] = {svc.program, nullptr};
-    svc.exit_code = static_cast<uint32_t>(webserver_main(1, argv));
+    websvr_context *ctx = nullptr;
+    int status = engine_start(1, argv, &ctx);
     char one = 1;
+    if (status == 0) {
+        if (write(svc.ready[1], &one, 1) < 0) {
+            // The routine sees the thread end instead, or nobody waits.
+        }
+        status = engine_wait(ctx, argv);
+    }
+    svc.exit_code = static_cast<uint32_t>(status);
     if (write(svc.thread_done[1], &one, 1) < 0) {
         // Nobody waits any more.
     }
@@ -155,7 +168,8 @@ int op_create_terminate_event(void *) {
 }
 
 int op_start_service_thread(void *) {
-    if (pipe2(svc.thread_done, O_CLOEXEC) != 0) return fail(&svc);
+    if (pipe2(svc.thread_done, O_CLOEXEC) != 0 || pipe2(svc.ready, O_CLOEXEC) != 0)
+        return fail(&svc);
     if ((errno = pthread_create(&svc.thread, nullptr, service_thread, nullptr)) != 0)
         return fail(&svc);
     svc.thread_started = true;
@@ -173,6 +187,15 @@ int op_wait_event_or_thread(void *) {
         return HOST_WAIT_FAILED;
     }
     return (fds[0].revents & POLLIN) != 0 ? HOST_WAIT_TERMINATE : HOST_WAIT_THREAD_ENDED;
+}
+
+int op_wait_server_ready(void *) {
+    pollfd fds[2] = {{svc.ready[0], POLLIN, 0}, {svc.thread_done[0], POLLIN, 0}};
+    int n;
+    do {
+        n = poll(fds, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (fds[0].revents & POLLIN) != 0 ? 0 : -1;
 }
 
 int op_thread_exit_code(void *, uint32_t *code) {
@@ -201,6 +224,7 @@ void op_close_wait_objects(void *) {
         svc.thread_started = false;
     }
     close_pair(svc.thread_done);
+    close_pair(svc.ready);
     // The terminate pipe stays: the control thread may still signal it.
 }
 
@@ -229,6 +253,7 @@ int host_service_mode(int, char **argv) {
                        op_send_status,
                        op_create_terminate_event,
                        op_start_service_thread,
+                       op_wait_server_ready,
                        op_wait_event_or_thread,
                        op_thread_exit_code,
                        op_sleep_one_second,

@@ -8,8 +8,8 @@
 #include "logging/logging.h"
 #include "service/backend.h"
 #include "service/host.h"
+#include "webserver/engine.h"
 #include "webserver/host_requests.h"
-#include "webserver/options.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ const char EVENT_LOG_KEY[] = "System\\CurrentControlSet\\Services\\EventLog\\App
 struct win32_service {
     SERVICE_STATUS_HANDLE status_handle = nullptr;
     HANDLE wait_objects[2] = {nullptr, nullptr}; // terminate event, service thread
+    HANDLE ready = nullptr;                      // set once the server listens
     HANDLE event_source = nullptr;
     char program[PATH_SIZE] = "";
 };
@@ -58,8 +59,8 @@ int send(const service_status &st) {
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = st.state;
     status.dwControlsAccepted = st.controls_accepted;
-    // A server that could not start says so with its exit status.
-    status.dwWin32ExitCode = st.exit_code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+    // A server that could not start is reported with its own exit status.
+    status.dwWin32ExitCode = st.exit_code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
     status.dwServiceSpecificExitCode = st.exit_code;
     status.dwCheckPoint = st.checkpoint;
     status.dwWaitHint = st.wait_hint_ms;
@@ -77,7 +78,13 @@ void WINAPI control_handler(DWORD code) {
 
 DWORD WINAPI service_thread(void *) {
     char *argv[] = {svc.program, nullptr};
-    return static_cast<DWORD>(webserver_main(1, argv));
+    websvr_context *ctx = nullptr;
+    int status = engine_start(1, argv, &ctx);
+    if (status == 0) {
+        SetEvent(svc.ready);
+        status = engine_wait(ctx, argv);
+    }
+    return static_cast<DWORD>(status);
 }
 
 int op_register_handler(void *) {
@@ -95,8 +102,15 @@ int op_create_terminate_event(void *) {
 }
 
 int op_start_service_thread(void *) {
+    svc.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (svc.ready == nullptr) return -1;
     svc.wait_objects[1] = CreateThread(nullptr, 0, service_thread, nullptr, 0, nullptr);
     return svc.wait_objects[1] != nullptr ? 0 : -1;
+}
+
+int op_wait_server_ready(void *) {
+    HANDLE objects[2] = {svc.ready, svc.wait_objects[1]};
+    return WaitForMultipleObjects(2, objects, FALSE, INFINITE) == WAIT_OBJECT_0 ? 0 : -1;
 }
 
 int op_wait_event_or_thread(void *) {
@@ -123,6 +137,8 @@ void op_close_wait_objects(void *) {
         if (h != nullptr) CloseHandle(h);
         h = nullptr;
     }
+    if (svc.ready != nullptr) CloseHandle(svc.ready);
+    svc.ready = nullptr;
 }
 
 const char *op_error_text(void *) {
@@ -135,6 +151,7 @@ void WINAPI service_routine(DWORD, char **) {
                        op_send_status,
                        op_create_terminate_event,
                        op_start_service_thread,
+                       op_wait_server_ready,
                        op_wait_event_or_thread,
                        op_thread_exit_code,
                        op_sleep_one_second,

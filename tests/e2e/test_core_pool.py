@@ -60,11 +60,15 @@ def malformed_access_list_stops_the_start():
         srv = prepare_server(options=[("acl", acl)] if where == "file" else [])
         try:
             args = ("-desktop",) + (("-acl", acl) if where == "command line" else ())
-            code, _, _ = run_program(args, srv)
+            code, _, err = run_program(args, srv)
             check(code != 0, "%s: exit status %r" % (where, code))
+            # One line naming where the list was given, its text and the fault.
+            first = err.split("\n")[0]
+            check(first.startswith("crvnwebserver: ") and acl in first and
+                  first.endswith(message), "%s: stderr %r" % (where, err))
             messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
                         if ERROR_LINE.match(line)]
-            check_equal(messages, [message, "websvr_set_option(acl): failure"], where)
+            check_equal(messages, [first], where)
         finally:
             kill_server(srv)
             remove_server_dir(srv)
@@ -111,6 +115,36 @@ def more_workers_serve_clients_side_by_side():
         check(read_all(first).startswith(b"HTTP/1.1 404 "), "first answer")
         first.close()
         second.close()
+        stop_server(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def administration_page_with_one_worker_and_a_full_queue():
+    """The only worker prints the option table while the master thread waits
+    for room in the full queue: both go on, and the server stops on SIGINT."""
+    srv = start_server(options=[("max_threads", "1"), ("admin_uri", "/admin")])
+    try:
+        admin = connect(srv.port)
+        admin.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        time.sleep(0.5)  # the worker takes it and waits for the rest of the head
+        # Twenty fill the queue; the master thread waits with the others.
+        queued = []
+        for _ in range(24):
+            c = connect(srv.port, timeout=60)
+            c.sendall(REQUEST)
+            queued.append(c)
+        time.sleep(1.0)
+        admin.sendall(b"\r\n")
+        page = read_all(admin, timeout=20)
+        check(page.startswith(b"HTTP/1.1 200 OK\r\n") and b"<td>ports</td>" in page
+              and b"</table></body></html>" in page, "page: %r" % page[-200:])
+        for i, c in enumerate(queued):
+            check(read_all(c, timeout=30).startswith(b"HTTP/1.1 404 "), "queued client %d" % i)
+            c.close()
+        admin.close()
         stop_server(srv)
     finally:
         kill_server(srv)

@@ -104,7 +104,7 @@ def a_start_on_a_taken_port_fails_and_says_so_in_the_error_log():
         if not IS_WINE:
             check_equal(err.split("\n")[0], "crvnwebserver: %saddress already in use" % message,
                         "stderr")
-        first = err.split("\n")[0][len("crvnwebserver: "):]
+        first = err.split("\n")[0]
         check(any(l.endswith("] " + first) for l in log_lines(srv.error_log)),
               "not in the error log: %r" % log_lines(srv.error_log))
     finally:

@@ -16,7 +16,6 @@ from crvn_testlib import (IS_WINE, case, check, check_equal, curl, kill_server, 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
          "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
          "\t-uninstall\t- Uninstall the webserver.\n"
-         "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
          "\t-desktop\t- Run as a desktop application - (for debugging only).\n")
 
 
@@ -47,10 +46,12 @@ def run_service(address, bind_to):
         finally:
             del os.environ["NOTIFY_SOCKET"]
         started = receive(sock, "READY=1")
+        # Ready means listening: one attempt, at once.
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=5):
+            pass
         check_equal(started, ["STATUS=Starting (checkpoint 1)", "STATUS=Starting (checkpoint 2)",
                               "READY=1\nSTATUS=Running\nMAINPID=%d" % srv.proc.pid],
                     "start reports")
-        check(wait_for_port(srv.port, srv.proc), "port %d not served" % srv.port)
         code, answer = curl(srv, "/")
         check(code == 0 and answer.startswith(b"HTTP/1.1 "), answer[:80])
         srv.proc.send_signal(signal.SIGTERM)
@@ -93,6 +94,42 @@ def service_mode_reports_a_failed_start_and_exits_1():
     # The error event goes to syslog and on to the library logger (stderr).
     check_equal((code, out, err), (1, "", ">>0:Corvane WebServer:0:3::Fail error while starting "
                                           "service #1: No such file or directory"), "failed start")
+
+
+@case
+def service_mode_with_its_port_taken_never_reports_ready():
+    srv = prepare_server()
+    taken = socket.socket()
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    try:
+        taken.bind(("127.0.0.1", srv.port))
+        taken.listen(1)
+        path = os.path.join(srv.dir, "notify")
+        sock.bind(path)
+        os.environ["NOTIFY_SOCKET"] = path
+        try:
+            code, _, err = run_program([], srv)
+        finally:
+            del os.environ["NOTIFY_SOCKET"]
+        reports = []
+        sock.settimeout(0.5)
+        try:
+            while True:
+                reports.append(sock.recv(4096).decode())
+        except socket.timeout:
+            pass
+        check_equal(reports, ["STATUS=Starting (checkpoint 1)", "STATUS=Starting (checkpoint 2)",
+                              "STATUS=Failed to start (exit status 1)"], "reports")
+        check_equal(code, 1, "exit status")
+        line = "crvnwebserver: cannot listen on 127.0.0.1:%d: address already in use" % srv.port
+        check(line + "\n" in err, err)
+        with open(srv.error_log) as f:
+            check(line in f.read(), "the reason in the error log")
+    finally:
+        sock.close()
+        taken.close()
+        kill_server(srv)
+        remove_server_dir(srv)
 
 
 class Units:

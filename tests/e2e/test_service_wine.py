@@ -15,7 +15,6 @@ from wine_lib import Session, wait_until
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
          "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
          "\t-uninstall\t- Uninstall the webserver.\n"
-         "\t-homedir <dir>\t- Set the directory for webserver support files.\n"
          "\t-desktop\t- Run as a desktop application - (for debugging only).\n")
 SERVICE = "Corvane WebServer"
 EVENT_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\" + SERVICE
@@ -38,7 +37,8 @@ def service_installs_starts_serves_stops_and_uninstalls():
         check_equal(switch("-desktop", "-start"), (0, ""), "start")
         code, out = session.tool(["wine", "sc", "query", SERVICE])
         check("RUNNING" in out, out)
-        check(wait_for_port(srv.port), "service does not listen on %d" % srv.port)
+        # Running is reported once the port is open: no waiting for it.
+        check(wait_for_port(srv.port, timeout=1), "service does not listen on %d" % srv.port)
         code, answer = curl(srv, "/")
         check(code == 0 and answer.startswith(b"HTTP/1.1 "), answer[:80])
         check_equal(switch("-start"), (0, ""), "start while running")
@@ -58,6 +58,32 @@ def service_installs_starts_serves_stops_and_uninstalls():
         check_equal(switch("-stop"), (1, "failed to connect to service: "
                                       "Service does not exist on this machine.\n"), "stop unknown")
     finally:
+        session.run(srv.program, ["-stop"], srv.dir)
+        session.run(srv.program, ["-uninstall"], srv.dir)
+        session.close()
+        remove_server_dir(srv)
+
+
+@case
+def service_with_its_port_taken_is_never_reported_running():
+    srv = prepare_server()
+    taken = socket.socket()
+    session = Session()
+    try:
+        taken.bind(("127.0.0.1", srv.port))
+        taken.listen(1)
+        session.boot()
+        check_equal(session.run(srv.program, ["-install"], srv.dir), (0, ""), "install")
+        check_equal(session.run(srv.program, ["-start"], srv.dir),
+                    (1, "The service stopped while starting (exit status 1): "
+                        "its error log tells why.\n"), "start")
+        code, out = session.tool(["wine", "sc", "query", SERVICE])
+        check("STOPPED" in out and "RUNNING" not in out, out)
+        with open(srv.error_log) as f:
+            log = f.read()
+        check("crvnwebserver: cannot listen on 127.0.0.1:%d: " % srv.port in log, log)
+    finally:
+        taken.close()
         session.run(srv.program, ["-stop"], srv.dir)
         session.run(srv.program, ["-uninstall"], srv.dir)
         session.close()
@@ -136,29 +162,6 @@ def parameter_change_reloads_the_configuration():
         check_equal(switch("-stop"), (0, ""), "stop")
     finally:
         session.run(srv.program, ["-stop"], srv.dir)
-        session.run(srv.program, ["-uninstall"], srv.dir)
-        session.close()
-        remove_server_dir(srv)
-
-
-@case
-def start_reports_a_port_that_is_taken():
-    srv = prepare_server()
-    blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    session = Session()
-    try:
-        blocker.bind(("127.0.0.1", srv.port))
-        blocker.listen(1)
-        session.boot()
-        check_equal(session.run(srv.program, ["-install"], srv.dir), (0, ""), "install")
-        check_equal(session.run(srv.program, ["-start"], srv.dir),
-                    (1, "The service stopped while starting (exit status 1): "
-                        "its error log tells why.\n"), "start")
-        expected = "cannot listen on 127.0.0.1:%d: " % srv.port
-        check(any(expected in l for l in log_lines(srv.error_log)),
-              "not in the error log: %r" % log_lines(srv.error_log))
-    finally:
-        blocker.close()
         session.run(srv.program, ["-uninstall"], srv.dir)
         session.close()
         remove_server_dir(srv)

@@ -93,7 +93,8 @@ def if_modified_since(srv, lm, mtime):
     def ims(value):
         return get(srv.port, "/r.txt", headers=["If-Modified-Since: " + value])
 
-    t.equal("IMS equal to Last-Modified: full", split_response(ims(lm))[2], CONTENT)
+    t.equal("IMS equal to Last-Modified: 304", ims(lm), b"HTTP/1.1 304 Not Modified\r\n"
+            b"Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     lm_later = email.utils.formatdate(mtime + 1, usegmt=True)
     t.equal("304 exact", ims(lm_later), b"HTTP/1.1 304 Not Modified\r\nContent-Type: "
             b"text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
@@ -104,7 +105,9 @@ def if_modified_since(srv, lm, mtime):
         t.check("IMS form %s one second later" % fmt,
                 ims(value).startswith(b"HTTP/1.1 304 "), value)
         value = time.strftime(fmt, time.gmtime(mtime))
-        t.check("IMS form %s equal" % fmt, ims(value).endswith(CONTENT), value)
+        t.check("IMS form %s equal" % fmt, ims(value).startswith(b"HTTP/1.1 304 "), value)
+        value = time.strftime(fmt, time.gmtime(mtime - 1))
+        t.check("IMS form %s earlier" % fmt, ims(value).endswith(CONTENT), value)
     t.check("unreadable IMS: full", ims("yesterday").endswith(CONTENT))
     t.check("IMS earlier: full", ims("01 Jan 2001 00:00:00").endswith(CONTENT))
 

@@ -1,9 +1,10 @@
 // fuzz_config - configuration file lines: split into name and value, the
-// option looked up, and a configuration record built with the value, which
-// keeps the value as given when it accepts it.
+// option looked up, and a record built with the value (files not looked at):
+// refused with a reason, or holding the value and parsed forms that fit it.
 #include "fuzz_support.h"
-#include "webserver/config_file.h"
 #include "webserver/config.h"
+#include "webserver/config_file.h"
+#include "webserver/log.h"
 #include "webserver/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -21,15 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(value_len > 0 && value[value_len - 1] != ' ' && value[value_len - 1] != '\t');
         const option_row *row = find_option(name);
         if (row == nullptr) continue;
-        // Every value is checked when a record is built; the file checks
-        // (root, auth_gpass) are left out, as they look at this machine.
-        config *built = config_with_text(nullptr, row->slot, value, nullptr,
-                                         CONFIG_SKIP_FILE_CHECKS);
-        if (built != nullptr) {
-            FUZZ_CHECK(built->texts[row->slot] != nullptr &&
-                       strcmp(built->texts[row->slot], value) == 0);
-            config_release(built);
+        int problems = 0;
+        config_report report = {[](void *count, int, const char *message) {
+                                    FUZZ_CHECK(message[0] != '\0');
+                                    ++*static_cast<int *>(count);
+                                },
+                                &problems};
+        config *c = config_with_text(nullptr, row->slot, value, &report, CONFIG_SKIP_FILE_CHECKS);
+        FUZZ_CHECK((c == nullptr) == (problems > 0));
+        if (c == nullptr) continue;
+        FUZZ_CHECK(strcmp(c->texts[row->slot], value) == 0);
+        if (row->slot == OPT_PORTS) {
+            FUZZ_CHECK(c->num_listen >= 1 && c->num_listen <= MAX_OPEN_LISTENERS);
+            for (int i = 0; i < c->num_listen; i++)
+                FUZZ_CHECK(c->listen[i].port >= 1 && c->listen[i].is_ssl == 0);
         }
+        if (row->slot == OPT_MAX_THREADS) FUZZ_CHECK(c->max_threads >= 1);
+        if (row->slot == OPT_IDLE_TIME) FUZZ_CHECK(c->idle_time >= 0);
+        if (row->slot == OPT_ACL) FUZZ_CHECK(check_acl(fuzz::context(), value, 0) != -1);
+        config_release(c);
     }
     fclose(fp);
     return 0;

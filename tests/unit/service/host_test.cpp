@@ -42,7 +42,7 @@ TEST(Switches, EachArgumentPicksTheRunMode) {
         {{"-desktop", "-start"}, ACTION_START},
         {{"-desktop", "-DESKTOP", "-stop"}, ACTION_STOP},
         {{"-foo"}, ACTION_USAGE},
-        {{"-homedir", "x"}, ACTION_USAGE},
+        {{"-homedir", "x"}, ACTION_USAGE}, // not offered by the usage text either
         {{"-install", "-foo"}, ACTION_INSTALL},
         {{"-foo", "-install"}, ACTION_USAGE},
         {{"install"}, ACTION_USAGE},
@@ -119,9 +119,8 @@ TEST(Switches, UsageTextIsExact) {
     EXPECT_STREQ(USAGE_TEXT,
                  "Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the "
                  "webserver.\n\t-start\t- Start the webserver.\n\t-stop\t- Stop the "
-                 "webserver.\n\t-uninstall\t- Uninstall the webserver.\n\t-homedir <dir>\t- Set "
-                 "the directory for webserver support files.\n\t-desktop\t- Run as a desktop "
-                 "application - (for debugging only).\n");
+                 "webserver.\n\t-uninstall\t- Uninstall the webserver.\n\t-desktop\t- Run as "
+                 "a desktop application - (for debugging only).\n");
 }
 
 TEST(ServiceErrors, TextPerCode) {
@@ -199,17 +198,18 @@ TEST(ControlHandler, AnswersPerState) {
     }
 }
 
-// A scripted backend: records the reports and the run flag at each sleep.
+// A scripted backend: records the reports and, at each sleep, whether the
+// server was still running (no stop requested).
 struct fake_backend {
     std::vector<service_status> sent;
     int fail_report_at = -1; // index into sent that fails
     int fail_step = 0;       // 1 handler, 2 event, 3 thread
     int wake = HOST_WAIT_TERMINATE;
     int thread_ends_after_sleeps = 1000;
-    uint32_t thread_exit_code = 0;
+    bool server_fails = false; // the service thread ends before its server listens
     int sleeps = 0;
     int closed = 0;
-    std::vector<int> run_flag_at_sleep;
+    std::vector<int> running_at_sleep;
 };
 
 fake_backend *fb;
@@ -223,16 +223,18 @@ const service_ops fake_ops = {
     },
     [](void *) { return fb->fail_step == 2 ? -1 : 0; },
     [](void *) { return fb->fail_step == 3 ? -1 : 0; },
+    [](void *) { return fb->server_fails ? -1 : 0; },
     [](void *) { return fb->wake; },
     [](void *, uint32_t *code) {
-        *code = fb->wake == HOST_WAIT_THREAD_ENDED || fb->sleeps >= fb->thread_ends_after_sleeps
-                    ? fb->thread_exit_code
-                    : STILL_ACTIVE_CODE;
+        if (fb->server_fails)
+            *code = 3;
+        else
+            *code = fb->sleeps >= fb->thread_ends_after_sleeps ? 0 : STILL_ACTIVE_CODE;
         return 0;
     },
     [](void *) {
         fb->sleeps++;
-        fb->run_flag_at_sleep.push_back(engine_stop_requested() ? 0 : 1);
+        fb->running_at_sleep.push_back(engine_stop_requested() ? 0 : 1);
     },
     [](void *) { fb->closed++; },
     [](void *) { return "the reason"; },
@@ -266,7 +268,7 @@ TEST_F(ServiceRoutine, StopLoopReportsCheckpoints2To60WhileTheThreadRuns) {
         expected.push_back(cp);
     EXPECT_EQ(checkpoints_of(STATE_STOP_PENDING), expected);
     EXPECT_EQ(backend.sleeps, 59);
-    EXPECT_EQ(backend.run_flag_at_sleep.front(), 0);
+    EXPECT_EQ(backend.running_at_sleep.front(), 0);
     EXPECT_EQ(backend.sent.back().state, static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(service_reported_state.load(), static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(backend.closed, 1);
@@ -297,17 +299,19 @@ TEST_F(ServiceRoutine, ThreadEndingByItselfGoesStraightToStopped) {
     ASSERT_EQ(backend.sent.size(), 4u);
     EXPECT_EQ(backend.sent[2].state, static_cast<uint32_t>(STATE_RUNNING));
     EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
-    EXPECT_EQ(backend.sent[3].exit_code, 0u);
     EXPECT_FALSE(engine_stop_requested());
 }
 
-TEST_F(ServiceRoutine, AServerThatCouldNotStartReportsItsExitStatus) {
-    backend.wake = HOST_WAIT_THREAD_ENDED;
-    backend.thread_exit_code = 1;
+TEST_F(ServiceRoutine, AServerThatCannotListenIsNeverReportedRunning) {
+    backend.server_fails = true;
     run_service_routine(&fake_ops);
-    ASSERT_EQ(backend.sent.size(), 4u);
-    EXPECT_EQ(backend.sent[3].state, static_cast<uint32_t>(STATE_STOPPED));
-    EXPECT_EQ(backend.sent[3].exit_code, 1u);
+    ASSERT_EQ(backend.sent.size(), 3u);
+    expect_status(backend.sent[0], 2, 0, 1, 3000);
+    expect_status(backend.sent[1], 2, 0, 2, 3000);
+    expect_status(backend.sent[2], 1, 0, 0, 0);
+    EXPECT_EQ(backend.sent[2].exit_code, 3u);
+    EXPECT_EQ(backend.sleeps, 0);
+    EXPECT_EQ(backend.closed, 1);
 }
 
 TEST_F(ServiceRoutine, StartFailuresAreLoggedAndReportStopped) {

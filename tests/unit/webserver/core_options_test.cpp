@@ -215,7 +215,9 @@ TEST_F(CoreContext, PortsSetterKeepsUnchangedListenersAndOldOnesOnFailure) {
                                  "s: cannot add SSL socket, please specify -ssl_cert option "
                                  "BEFORE -ports option"},
         {"web", "cannot listen on web: not a port number"},
-        {busy, "cannot listen on " + loopback(p1) + ": address already in use"},
+        // Windows refuses a port another socket holds as access denied.
+        {busy, "cannot listen on " + loopback(p1) +
+                   (PLATFORM_SEPARATOR == '\\' ? ": access denied" : ": address already in use")},
     };
     for (const auto &r : refused) {
         EXPECT_EQ(websvr_set_option(ctx, "ports", r.value.c_str()), 0) << r.value;
@@ -226,6 +228,54 @@ TEST_F(CoreContext, PortsSetterKeepsUnchangedListenersAndOldOnesOnFailure) {
         EXPECT_TRUE(has_message(take_messages(), "websvr_set_option(ports): failure"));
     }
     if (again != INVALID_SOCKET_HANDLE) netc_close(again);
+}
+
+// A whole record (as a reload builds one) replaces the configuration in one
+// step, or not at all when a setter refuses it.
+TEST_F(CoreContext, WholeRecordAppliedAtOnce) {
+    int p1 = free_port();
+    ASSERT_EQ(websvr_set_option(ctx, "ports", loopback(p1).c_str()), 1);
+    fs::path dir = fs::path(testing::TempDir()) / "core_apply";
+    fs::create_directories(dir);
+    std::string log = (dir / "access.log").string();
+
+    config *now = config_acquire(ctx);
+    const char *texts[NUM_OPTION_SLOTS];
+    for (int i = 0; i < NUM_OPTION_SLOTS; i++)
+        texts[i] = now->texts[i];
+    int p2 = free_port();
+    std::string ports = loopback(p1) + "," + loopback(p2);
+    texts[OPT_PORTS] = ports.c_str();
+    texts[OPT_IDLE_TIME] = "4";
+    texts[OPT_ACCESS_LOG] = log.c_str();
+    config *next = config_build(texts, nullptr, CONFIG_CHECK_ALL);
+    ASSERT_NE(next, nullptr);
+    socket_handle kept = ctx->listeners[0].sock;
+    EXPECT_EQ(config_apply(ctx, next), 1);
+    EXPECT_EQ(ctx->num_listeners, 2);
+    EXPECT_EQ(ctx->listeners[0].sock, kept);
+    EXPECT_NE(ctx->access_log, nullptr);
+    EXPECT_EQ(ctx->idle_time, 4);
+    EXPECT_STREQ(websvr_get_option(ctx, "access_log"), log.c_str());
+
+    // A port held elsewhere: nothing of the record is published.
+    int bound = 0;
+    socket_handle held = netc_listen_loopback(4, 0, &bound);
+    ASSERT_NE(held, INVALID_SOCKET_HANDLE);
+    std::string busy = loopback(p1) + "," + loopback(bound);
+    texts[OPT_PORTS] = busy.c_str();
+    texts[OPT_IDLE_TIME] = "5";
+    next = config_build(texts, nullptr, CONFIG_CHECK_ALL);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(config_apply(ctx, next), 0);
+    EXPECT_EQ(ctx->idle_time, 4);
+    EXPECT_STREQ(websvr_get_option(ctx, "ports"), ports.c_str());
+    EXPECT_EQ(ctx->num_listeners, 2);
+    netc_close(held);
+    config_release(now);
+    take_messages();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // Runs process_command_line on argv; returns (stdout, stderr) and its result.
@@ -308,7 +358,8 @@ TEST_F(CoreContext, ConfigFaultsAreEachNamedAndNothingElseIsApplied) {
     EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "yes");
     // The same lines reach the error log.
     EXPECT_TRUE(
-        has_message(take_messages(), conf + ": line 3 is invalid: no value after dir_list"));
+        has_message(take_messages(),
+                    "crvnwebserver: " + conf + ": line 3 is invalid: no value after dir_list"));
 }
 
 TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {

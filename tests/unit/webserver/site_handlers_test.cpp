@@ -163,7 +163,7 @@ TEST(SiteStaticFile, IfModifiedSince) {
         bool want;
     } cases[] = {
         {nullptr, false},
-        {"12 Dec 2026 13:41:35", false},
+        {"12 Dec 2026 13:41:35", true}, // the Last-Modified time itself
         {"12 Dec 2026 13:41:36", true},
         {"12 Dec 2026 13:41:34", false},
         {"garbage", false},
