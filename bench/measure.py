@@ -114,11 +114,15 @@ def parse_wrk(text):
     return out
 
 
-def run_wrk(port, duration, conns, pid):
+def run_wrk(port, duration, conns, pid, close=True):
+    """wrk on the small file: a new connection per request (close), or
+    connections kept open between requests."""
     pids = process_group(pid)
     cpu0 = cpu_seconds(pids)
-    cmd = ["wrk", "-t2", "-c%d" % conns, "-d%s" % duration, "--latency",
-           "-H", "Connection: close", "http://127.0.0.1:%d%s" % (port, SMALL)]
+    cmd = ["wrk", "-t2", "-c%d" % conns, "-d%s" % duration, "--latency"]
+    if close:
+        cmd += ["-H", "Connection: close"]
+    cmd += ["http://127.0.0.1:%d%s" % (port, SMALL)]
     with Sampler(pids) as s:
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
     cpu = cpu_seconds(pids) - cpu0
@@ -199,7 +203,7 @@ def main():
     for spec in args.server:
         name, pid, port = spec.split(":")
         servers.append({"name": name, "pid": int(pid), "port": int(port),
-                        "wrk": [], "dl": []})
+                        "wrk": [], "ka": [], "dl": []})
     big = args.big_mib * 1024 * 1024
 
     for s in servers:
@@ -218,16 +222,18 @@ def main():
     print("warm-up ...")
     for s in servers:
         run_wrk(s["port"], "2s", args.conns, s["pid"])
+        run_wrk(s["port"], "2s", args.conns, s["pid"], close=False)
         run_download(s["port"], s["pid"], big)
 
     for r in range(1, args.rounds + 1):
-        for s in servers:
-            w = run_wrk(s["port"], args.duration, args.conns, s["pid"])
-            s["wrk"].append(w)
-            print("round %d %-13s %8s req/s  p99 %-9s cpu/req %-9s errors %d non-2xx %d threads %d"
-                  % (r, s["name"], fmt(w["rps"], "rps"), fmt(w["p99"], "time"),
-                     fmt(w["cpu_per_req"], "cpu"), w["errors"], w["non2xx"], w["peak_threads"]),
-                  flush=True)
+        for close, key, label in ((True, "wrk", "close"), (False, "ka", "keep")):
+            for s in servers:
+                w = run_wrk(s["port"], args.duration, args.conns, s["pid"], close)
+                s[key].append(w)
+                print("round %d %-5s %-13s %8s req/s  p99 %-9s cpu/req %-9s errors %d non-2xx %d"
+                      " threads %d" % (r, label, s["name"], fmt(w["rps"], "rps"),
+                                       fmt(w["p99"], "time"), fmt(w["cpu_per_req"], "cpu"),
+                                       w["errors"], w["non2xx"], w["peak_threads"]), flush=True)
         for s in servers:
             d = run_download(s["port"], s["pid"], big)
             s["dl"].append(d)
@@ -247,6 +253,9 @@ def main():
             "rps": median([w["rps"] for w in s["wrk"]]),
             "p99": median([w["p99"] for w in s["wrk"]]),
             "cpu_per_req": median([w["cpu_per_req"] for w in s["wrk"]]),
+            "ka_rps": median([w["rps"] for w in s["ka"]]),
+            "ka_p99": median([w["p99"] for w in s["ka"]]),
+            "ka_cpu_per_req": median([w["cpu_per_req"] for w in s["ka"]]),
             "mbps": median([d["mbps"] for d in s["dl"]]),
             "dl_cpu": median([d["cpu"] for d in s["dl"]]),
             "idle_rss": s["idle_rss"],
@@ -256,8 +265,9 @@ def main():
     a, b = servers[0], servers[1]
     others = servers[2:]
     print()
-    print("medians of %d rounds (wrk -t2 -c%d -d%s --latency -H 'Connection: close' on 1 KiB;"
-          " curl of %d MiB)" % (args.rounds, args.conns, args.duration, args.big_mib))
+    print("medians of %d rounds (wrk -t2 -c%d -d%s --latency on 1 KiB, with"
+          " 'Connection: close' and with connections kept open; curl of %d MiB)"
+          % (args.rounds, args.conns, args.duration, args.big_mib))
     head = "%-26s %14s %14s %8s   %-22s %-8s" % ("", a["name"], b["name"], "ratio", "target", "")
     head += "".join(" %14s %8s" % (o["name"], "ratio") for o in others)
     print(head)
@@ -269,10 +279,17 @@ def main():
 
     rows = [
         # label, key, unit, target text, check(ratio, a value)
-        ("requests/s", "rps", "rps", ">= 1.0x nginx", lambda r, v: r is not None and r >= 1.0),
-        ("p99 latency", "p99", "time", "<= 1.0x nginx", lambda r, v: r is not None and r <= 1.0),
-        ("server CPU per request", "cpu_per_req", "cpu", "<= 1.3x nginx",
-         lambda r, v: r is not None and r <= 1.3),
+        ("close: requests/s", "rps", "rps", ">= 1.0x nginx",
+         lambda r, v: r is not None and r >= 1.0),
+        ("close: p99 latency", "p99", "time", "<= 1.0x nginx",
+         lambda r, v: r is not None and r <= 1.0),
+        ("close: CPU per request", "cpu_per_req", "cpu", "<= 1.0x nginx",
+         lambda r, v: r is not None and r <= 1.0),
+        ("keep-alive: requests/s", "ka_rps", "rps", ">= 1.0x nginx",
+         lambda r, v: r is not None and r >= 1.0),
+        ("keep-alive: p99 latency", "ka_p99", "time", "", None),
+        ("keep-alive: CPU per req", "ka_cpu_per_req", "cpu", "<= 1.5x nginx",
+         lambda r, v: r is not None and r <= 1.5),
         ("%d MiB download" % args.big_mib, "mbps", "mbps", ">= 0.95x nginx",
          lambda r, v: r is not None and r >= 0.95),
         ("server CPU per download", "dl_cpu", "s", "", None),
@@ -296,8 +313,9 @@ def main():
         print("%-13s idle RSS %s anonymous + %s file-backed; idle threads %d, peak threads"
               " under load %d; socket errors %d, non-2xx %d, failed downloads %d" % (
                   s["name"], fmt(s["idle_anon"], "kib"), fmt(s["idle_file"], "kib"),
-                  s["idle_threads"], max(w["peak_threads"] for w in s["wrk"]),
-                  sum(w["errors"] for w in s["wrk"]), sum(w["non2xx"] for w in s["wrk"]),
+                  s["idle_threads"], max(w["peak_threads"] for w in s["wrk"] + s["ka"]),
+                  sum(w["errors"] for w in s["wrk"] + s["ka"]),
+                  sum(w["non2xx"] for w in s["wrk"] + s["ka"]),
                   sum(1 for d in s["dl"] if d["mbps"] is None)))
     print("RSS of nginx is the sum over its master and workers; ratios are to %s."
           % b["name"])

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark of crvnwebserver against nginx (and lighttpd, when
-# installed) on loopback.
+# Side-by-side benchmark of crvnwebserver against nginx, lighttpd and h2o on
+# loopback.
 #
-# Serves one temporary document root (a 1 KiB file and a large file) with both
-# servers, then runs them alternately: wrk with a new connection per request on
-# the small file, and one curl download of the large file. Prints medians,
-# ratios to nginx and the targets. It reports figures; it never fails on a
-# target (a non-zero exit means the benchmark itself could not run).
+# Serves one temporary document root (a 1 KiB file and a large file) with all
+# servers, then runs them alternately: wrk on the small file with a new
+# connection per request and with connections kept open, and one curl download
+# of the large file; then idle and stalled connections (bench/floods.py).
+# Prints medians, ratios to nginx and the targets. It reports figures; it never
+# fails on a target (a non-zero exit means the benchmark itself could not run).
 #
 # Environment:
 #   BENCH_ROUNDS    rounds, each A then B (default 5)
 #   BENCH_DURATION  wrk duration per run (default 10s)
 #   BENCH_CONNS     wrk connections (default 50)
 #   BENCH_BIG_MIB   size of the large file in MiB (default 200)
+#   BENCH_IDLE      idle persistent connections held (default 10000)
+#   BENCH_STALLED   stalled connections per flood (default 1000)
+#   BENCH_FLOOD_S   seconds each flood is probed (default 20)
+#   BENCH_FLOODS    0 leaves the idle and stalled connections out
 #   CRVN_BIN        crvnwebserver binary to use instead of building one
 set -euo pipefail
 
@@ -34,6 +39,8 @@ command -v wrk >/dev/null 2>&1 || need="$need wrk"
 [ -x /usr/sbin/nginx ] || command -v nginx >/dev/null 2>&1 || need="$need nginx-light"
 command -v curl >/dev/null 2>&1 || need="$need curl"
 command -v python3 >/dev/null 2>&1 || need="$need python3"
+[ -x /usr/sbin/lighttpd ] || command -v lighttpd >/dev/null 2>&1 || need="$need lighttpd"
+[ -x /usr/bin/h2o ] || command -v h2o >/dev/null 2>&1 || need="$need h2o"
 if [ -n "$need" ]; then
   echo "installing:$need"
   # Keep the package's own nginx service from starting on port 80.
@@ -52,6 +59,8 @@ if [ -n "$need" ]; then
   [ "$made_policy" = 1 ] && as_root rm -f /usr/sbin/policy-rc.d
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+# Ten thousand idle connections need as many descriptors in every server.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 # --- crvnwebserver -----------------------------------------------------------
 if [ -n "${CRVN_BIN:-}" ]; then
@@ -78,6 +87,7 @@ tmp="$(mktemp -d /tmp/crvn-bench.XXXXXX)"
 crvn_pid=""
 nginx_pid=""
 lighttpd_pid=""
+h2o_pid=""
 
 stop_pid() {   # pid: TERM, bounded wait, then KILL
   local pid="$1" i
@@ -95,6 +105,7 @@ cleanup() {
   stop_pid "$crvn_pid"
   stop_pid "$nginx_pid"
   stop_pid "$lighttpd_pid"
+  stop_pid "$h2o_pid"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -103,7 +114,7 @@ trap 'exit 130' INT TERM
 # nginx workers may run as another user: the tree must be readable.
 chmod 755 "$tmp"
 docroot="$tmp/www"
-mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd"
+mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd" "$tmp/h2o"
 head -c 1024 /dev/urandom > "$docroot/small.bin"
 head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$docroot/big.bin"
 chmod 644 "$docroot"/*
@@ -138,6 +149,8 @@ cat > "$tmp/crvn/crvnwebserver.conf" <<EOF
 root $docroot
 ports 127.0.0.1:$crvn_port
 max_threads 100
+keep_alive yes
+keep_alive_timeout 30
 EOF
 (cd "$tmp/crvn" && exec ./crvnwebserver -desktop) >"$tmp/crvn/out.log" 2>&1 &
 crvn_pid=$!
@@ -155,10 +168,12 @@ daemon off;
 pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log;
 $nginx_user
-events { worker_connections 1024; }
+worker_rlimit_nofile 65536;
+events { worker_connections 20000; }
 http {
     access_log off;
     sendfile on;
+    keepalive_timeout 30s;
     default_type application/octet-stream;
     client_body_temp_path $tmp/nginx/body;
     proxy_temp_path $tmp/nginx/proxy;
@@ -193,7 +208,10 @@ server.document-root = "$docroot"
 server.bind = "127.0.0.1"
 server.port = $lighttpd_port
 server.errorlog = "$tmp/lighttpd/error.log"
-server.max-connections = 1024
+server.max-connections = 20000
+server.max-fds = 65536
+server.max-keep-alive-idle = 30
+server.max-keep-alive-requests = 1000
 mimetype.assign = ( "" => "application/octet-stream" )
 EOF
   "$lighttpd_bin" -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/out.log" 2>&1 &
@@ -208,15 +226,57 @@ EOF
   fi
 fi
 
+# h2o as well (Debian's h2o): two threads like the others' two workers.
+h2o_bin="$(command -v h2o || true)"
+if [ -n "$h2o_bin" ]; then
+  h2o_port="$(free_port)"
+  h2o_user=""
+  [ "$(id -u)" = 0 ] && h2o_user="user: root"
+  cat > "$tmp/h2o/h2o.conf" <<EOF
+$h2o_user
+num-threads: 2
+max-connections: 20000
+http1-request-timeout: 30
+pid-file: $tmp/h2o/h2o.pid
+error-log: $tmp/h2o/error.log
+listen:
+  host: 127.0.0.1
+  port: $h2o_port
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $docroot
+EOF
+  "$h2o_bin" -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/out.log" 2>&1 &
+  h2o_pid=$!
+  if wait_listening "$h2o_port" "$h2o_pid" h2o; then
+    extra_servers+=(--server "h2o:$h2o_pid:$h2o_port")
+  else
+    cat "$tmp/h2o/out.log" "$tmp/h2o/error.log" >&2 2>/dev/null || true
+    echo "warning: h2o left out" >&2
+    stop_pid "$h2o_pid"
+    h2o_pid=""
+  fi
+fi
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "crvnwebserver: $crvn_bin (pid $crvn_pid, 127.0.0.1:$crvn_port)"
 echo "nginx:         $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //') (pid $nginx_pid, 127.0.0.1:$nginx_port)"
+if [ -n "$h2o_pid" ]; then
+  echo "h2o:           $("$h2o_bin" -v 2>&1 | head -n 1) (pid $h2o_pid, 127.0.0.1:$h2o_port)"
+fi
 if [ -n "$lighttpd_pid" ]; then
   echo "lighttpd:      $("$lighttpd_bin" -v 2>&1 | head -n 1) (pid $lighttpd_pid, 127.0.0.1:$lighttpd_port)"
 fi
 
 python3 "$here/measure.py" \
   --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
+  --server "crvnwebserver:$crvn_pid:$crvn_port" \
+  --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
+echo
+[ "${BENCH_FLOODS:-1}" = 0 ] || python3 "$here/floods.py" \
+  --idle "${BENCH_IDLE:-10000}" --stalled "${BENCH_STALLED:-1000}" --seconds "${BENCH_FLOOD_S:-20}" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
   --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -53,6 +53,10 @@ constexpr int NET_WOULD_BLOCK = -2;
 // Sends what the socket takes right now (at most its send-buffer size) without
 // waiting: bytes sent, NET_WOULD_BLOCK, or -1 on error.
 int net_send_nowait(socket_handle s, const void *data, int size);
+// Reads what has already arrived without waiting and without changing the
+// socket's mode: bytes read, 0 at end, NET_WOULD_BLOCK when nothing is
+// there, -1 on error.
+int net_recv_available(socket_handle s, void *buffer, int size);
 // Reads, waiting up to timeout_seconds for data when none has arrived yet:
 // bytes read, 0 at end, -1 on error or when the time ran out.
 int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds);

@@ -24,6 +24,8 @@ ports 127.0.0.1:8080
 root $PWD/www
 # Address of the configuration page
 admin_uri /admin
+# Keep connections open between requests
+keep_alive yes
 CONF
 fi
 echo "Configuration: $conf"

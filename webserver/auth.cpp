@@ -19,6 +19,7 @@
 #include "webserver/log.h"
 #include "webserver/md5.h"
 #include "webserver/options.h"
+#include "webserver/persistence.h"
 #include "webserver/protect.h"
 #include "webserver/served_names.h"
 
@@ -200,9 +201,10 @@ void send_authorization_request(websvr_connection *conn) {
     conn->request_info.status_code = 401;
     websvr_printf(conn,
                   "HTTP/1.1 401 Unauthorized\r\n"
-                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n\r\n",
+                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n%s\r\n",
                   text_or_empty(realm),
-                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))));
+                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))),
+                  empty_body_lines(conn));
 }
 
 // The edit itself, with the realm of the configuration.

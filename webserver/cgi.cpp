@@ -12,6 +12,7 @@
 #include "webserver/cgi_env.h"
 #include "webserver/connection_io.h"
 #include "webserver/spawn.h"
+#include "webserver/persistence.h"
 
 constexpr int CGI_OUTPUT_BUFFER_SIZE = 8192;
 
@@ -92,6 +93,8 @@ static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int 
     for (int i = 0; i < num_headers; i++) {
         websvr_printf(conn, "%s: %s\r\n", headers[i].name, headers[i].value);
     }
+    promise_cgi_length(conn, headers, num_headers);
+    if (conn->length_promised) websvr_printf(conn, "%s", "Connection: keep-alive\r\n");
     websvr_write(conn, "\r\n", 2);
 
     int n = nread - header_len;

@@ -105,7 +105,10 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
         bool no = equals_word(v, "no") || equals_word(v, "false") || equals_word(v, "0");
         if (text != nullptr && !yes && !no)
             complain(p, row.slot, "%s: expecting yes or no: [%s]", row.name, text);
-        c->dir_list = yes;
+        if (row.slot == OPT_KEEP_ALIVE)
+            c->keep_alive = yes;
+        else
+            c->dir_list = yes;
         break;
     }
     case OPTION_THREAD_COUNT:
@@ -121,6 +124,8 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
                      low, high, text);
         if (row.kind == OPTION_THREAD_COUNT)
             c->max_threads = static_cast<int32_t>(n);
+        else if (row.slot == OPT_KEEP_ALIVE_TIMEOUT)
+            c->keep_alive_timeout = static_cast<int32_t>(n);
         else
             c->idle_time = static_cast<int32_t>(n);
         break;

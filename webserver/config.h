@@ -60,6 +60,8 @@ struct config {
     bool dir_list;
     int32_t max_threads;
     int32_t idle_time;
+    bool keep_alive;            // persistent connections
+    int32_t keep_alive_timeout; // seconds an open connection waits between requests
 };
 
 // Receives each problem found while a record is built: the option's slot and

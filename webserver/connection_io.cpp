@@ -12,7 +12,9 @@
 #include "platform/threads.h"
 #include "webserver/dispatch.h"
 #include "webserver/format.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
+#include "webserver/persistence.h"
 #include "webserver/request_framing.h"
 #include "webserver/tls.h"
 
@@ -21,9 +23,14 @@ constexpr int PRINTF_BUFFER_SIZE = 8192;
 constexpr int BODY_CHUNK_SIZE = 4096;
 // A body read that gets nothing for this long fails.
 constexpr int READ_TIMEOUT_SECONDS = 30;
-// The whole request head must have arrived this long after the accept, or
-// the connection is dropped without an answer (however it trickles in).
-constexpr int REQUEST_HEAD_TIMEOUT_SECONDS = 30;
+// A body slower than this on average ends the request: fewer bytes than
+// MIN_BODY_BYTES_PER_WINDOW in a window of BODY_RATE_WINDOW_SECONDS (about
+// 1 KB/s), so that a trickle cannot hold a worker for long.
+constexpr int BODY_RATE_WINDOW_SECONDS = 30;
+constexpr uint64_t MIN_BODY_BYTES_PER_WINDOW = 30 * 1024;
+// Bodies nobody reads are discarded up to this size for the connection to
+// carry another request; a larger one closes it.
+constexpr uint64_t MAX_DISCARDED_BODY = 1024 * 1024;
 // A response the client takes nothing of for this long is given up.
 constexpr int WRITE_TIMEOUT_SECONDS = 120;
 // Pauses allowed while a socket shows only an exception (about as long as
@@ -82,8 +89,10 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
 }
 
 int websvr_write(websvr_connection *conn, const void *data, int64_t length) {
-    return static_cast<int>(
-        push_data(nullptr, conn->client.sock, conn->ssl, static_cast<const char *>(data), length));
+    int64_t sent =
+        push_data(nullptr, conn->client.sock, conn->ssl, static_cast<const char *>(data), length);
+    if (sent < length) conn->write_failed = 1;
+    return static_cast<int>(sent);
 }
 
 int websvr_printf(websvr_connection *conn, const char *fmt, ...) {
@@ -133,8 +142,8 @@ void send_http_error(websvr_connection *conn, int status, const char *reason, co
     }
     websvr_printf(conn,
                   "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
-                  "Connection: close\r\n\r\n%s",
-                  status, reason, len, body);
+                  "Connection: %s\r\n\r\n%s",
+                  status, reason, len, connection_token(conn, static_cast<uint64_t>(len)), body);
 }
 
 const char *websvr_get_header(const websvr_request_info *info, const char *name) {
@@ -245,6 +254,73 @@ static bool append_to_body(websvr_connection *conn, const char *data, int n) {
     return true;
 }
 
+// Counts body bytes per window; false once a window ended with too few.
+struct body_pace {
+    int64_t window_start;
+    uint64_t at_window_start;
+};
+
+static bool body_pace_ok(body_pace *pace, uint64_t total) {
+    int64_t now = wall_clock_seconds();
+    if (now - pace->window_start < BODY_RATE_WINDOW_SECONDS) return true;
+    bool ok = total - pace->at_window_start >= MIN_BODY_BYTES_PER_WINDOW;
+    pace->window_start = now;
+    pace->at_window_start = total;
+    return ok;
+}
+
+// One read of body bytes, waiting until deadline (wall-clock seconds).
+static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int len) {
+    int64_t now = wall_clock_seconds();
+    int64_t wait = deadline - now < 1 ? 1 : deadline - now;
+    if (conn->ssl != nullptr) return tls_read(conn->ssl, conn->client.sock, buf, len, now + wait);
+    return net_recv_wait(conn->client.sock, buf, len, static_cast<int>(wait));
+}
+
+// Reads count body bytes: each chunk goes to sink (when given); 0 when all
+// arrived in time and at pace, -1 otherwise. A read waits at most until the
+// per-read time-out or the end of the pace window, whichever is first.
+static int receive_body(websvr_connection *conn, uint64_t count, uint64_t already,
+                        bool (*sink)(websvr_connection *, FILE *, const char *, int), FILE *fp) {
+    int64_t last_data = wall_clock_seconds();
+    body_pace pace = {last_data, already};
+    uint64_t total = already;
+    uint64_t end = already + count;
+    while (total < end) {
+        char chunk[BODY_CHUNK_SIZE];
+        uint64_t want = end - total;
+        int64_t window_end = pace.window_start + BODY_RATE_WINDOW_SECONDS;
+        int64_t read_end = last_data + READ_TIMEOUT_SECONDS;
+        int n = pull_body(conn, window_end < read_end ? window_end : read_end, chunk,
+                          want < BODY_CHUNK_SIZE ? static_cast<int>(want) : BODY_CHUNK_SIZE);
+        int64_t now = wall_clock_seconds();
+        if (n > 0) {
+            if (sink != nullptr && !sink(conn, fp, chunk, n)) return -1;
+            total += static_cast<uint64_t>(n);
+            last_data = now;
+            conn->request_info.post_data_len =
+                total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+        } else if (now - last_data >= READ_TIMEOUT_SECONDS || now < window_end) {
+            return -1; // the end, an error, or nothing for the whole time-out
+        }
+        if (total < end && !body_pace_ok(&pace, total)) return -1;
+    }
+    return 0;
+}
+
+int skip_request_body(websvr_connection *conn, uint64_t count) {
+    if (count > MAX_DISCARDED_BODY) return -1;
+    int32_t kept = conn->request_info.post_data_len;
+    int result = receive_body(conn, count, 0, nullptr, nullptr);
+    conn->request_info.post_data_len = kept;
+    return result;
+}
+
+static bool store_body_chunk(websvr_connection *conn, FILE *fp, const char *data, int n) {
+    if (fp != nullptr) return push_data(fp, INVALID_SOCKET_HANDLE, nullptr, data, n) == n;
+    return append_to_body(conn, data, n);
+}
+
 static int read_body(websvr_connection *conn, FILE *fp, uint64_t content_length) {
     websvr_request_info *ri = &conn->request_info;
     int64_t held = ri->post_data_len;
@@ -266,37 +342,22 @@ static int read_body(websvr_connection *conn, FILE *fp, uint64_t content_length)
         conn->free_post_data = 1;
     }
     uint64_t total = static_cast<uint64_t>(held);
-    while (total < content_length) {
-        char chunk[BODY_CHUNK_SIZE];
-        uint64_t want = content_length - total;
-        int n = pull_data(nullptr, conn->client.sock, conn->ssl, chunk,
-                          want < BODY_CHUNK_SIZE ? static_cast<int>(want) : BODY_CHUNK_SIZE);
-        if (n <= 0) {
-            break;
-        }
-        if (fp != nullptr) {
-            if (push_data(fp, INVALID_SOCKET_HANDLE, nullptr, chunk, n) != n) {
-                break;
-            }
-        } else if (!append_to_body(conn, chunk, n)) {
-            break;
-        }
-        total += static_cast<uint64_t>(n);
-        ri->post_data_len = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-    }
-    return total >= content_length ? 1 : 0;
+    return receive_body(conn, content_length - total, total, store_body_chunk, fp) == 0 ? 1 : 0;
 }
 
 int handle_request_body(websvr_connection *conn, FILE *fp) {
     websvr_request_info *ri = &conn->request_info;
     uint64_t content_length = get_content_length(conn);
     if (content_length == UINT64_MAX) {
+        // Where the body ends is unknown: the connection cannot go on.
+        conn->keep_open = 0;
         send_http_error(conn, 411, "Length Required", "%s", "");
         return 0;
     }
     const char *expect = websvr_get_header(ri, "Expect");
     if (expect != nullptr) {
         if (compare_nocase(expect, "100-continue") != 0) {
+            conn->keep_open = 0;
             send_http_error(conn, 417, "Expectation Failed", "%s", "");
             return 0;
         }
@@ -312,7 +373,9 @@ int handle_request_body(websvr_connection *conn, FILE *fp) {
                                         static_cast<int64_t>(content_length)) ==
                                   static_cast<int64_t>(content_length);
     }
+    conn->body_state = ok ? 1 : -1;
     if (!ok) {
+        conn->keep_open = 0;
         send_http_error(conn, 577, "Internal Server Error", "%s", "Error handling body data");
     }
     return ok;
@@ -322,35 +385,6 @@ int read_request(FILE *fp, socket_handle sock, void *ssl, char *buf, int bufsiz,
     int request_len = 0;
     while (request_len == 0 && *nread < bufsiz) {
         int n = pull_data(fp, sock, ssl, buf + *nread, bufsiz - *nread);
-        if (n <= 0) {
-            break;
-        }
-        *nread += n;
-        request_len = get_request_len(buf, *nread);
-    }
-    return request_len;
-}
-
-int64_t request_head_deadline(const websvr_connection *conn) {
-    int64_t start = conn->client.accept_time != 0 ? conn->client.accept_time : conn->birth_time;
-    return start + REQUEST_HEAD_TIMEOUT_SECONDS;
-}
-
-// read_request on the connection against the head's deadline: each wait is
-// bounded by the time left, and once that is gone only what has already
-// arrived is taken.
-static int read_request_head(websvr_connection *conn, char *buf, int bufsiz, int *nread) {
-    int64_t deadline = request_head_deadline(conn);
-    int request_len = 0;
-    while (request_len == 0 && *nread < bufsiz) {
-        int n;
-        if (conn->ssl != nullptr) {
-            n = tls_read(conn->ssl, conn->client.sock, buf + *nread, bufsiz - *nread, deadline);
-        } else {
-            int64_t left = deadline - wall_clock_seconds();
-            n = net_recv_wait(conn->client.sock, buf + *nread, bufsiz - *nread,
-                              left > 0 ? static_cast<int>(left) : 0);
-        }
         if (n <= 0) {
             break;
         }
@@ -443,6 +477,13 @@ static void reset_connection(websvr_connection *conn) {
     }
     conn->free_post_data = 0;
     conn->num_bytes_sent = 0;
+    conn->head_len = 0;
+    conn->keep_open = 0;
+    conn->length_promised = 0;
+    conn->promised_bytes = 0;
+    conn->body_state = 0;
+    conn->write_failed = 0;
+    conn->body_length = 0;
     memset(ri, 0, sizeof *ri);
 }
 
@@ -450,12 +491,14 @@ void serve_one_request(websvr_connection *conn) {
     websvr_request_info *ri = &conn->request_info;
     reset_connection(conn);
 
-    char buf[MAX_REQUEST_SIZE];
-    int nread = 0;
-    int request_len = read_request_head(conn, buf, sizeof buf, &nread);
+    // The loop queues a connection only with a complete head in its buffer.
+    char *buf = conn->held->buf;
+    int nread = conn->held->buffered;
+    int request_len = buf != nullptr ? get_request_len(buf, nread) : 0;
     if (request_len <= 0) {
         return;
     }
+    conn->head_len = request_len;
     buf[request_len - 1] = '\0';
 
     if (!parse_http_request(buf, ri)) {
@@ -473,8 +516,15 @@ void serve_one_request(websvr_connection *conn) {
         log_access(conn);
         return;
     }
+    uint64_t content_length = get_content_length(conn);
+    conn->body_length = content_length == UINT64_MAX ? 0 : content_length;
+    decide_keep_open(conn);
     ri->post_data = buf + request_len;
-    ri->post_data_len = nread - request_len;
+    // Bytes past the body belong to the next request.
+    int leftover = nread - request_len;
+    ri->post_data_len = conn->keep_open && static_cast<uint64_t>(leftover) > conn->body_length
+                            ? static_cast<int32_t>(conn->body_length)
+                            : leftover;
     conn->birth_time = wall_clock_seconds();
     handle_request(conn);
     log_access(conn);

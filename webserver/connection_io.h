@@ -21,8 +21,9 @@ int get_request_len(const char *buf, int buflen);
 // Splits a terminated header block in place into ri (method, uri, version,
 // headers); 1 when it names a known method and an absolute path, else 0.
 int parse_http_request(char *buf, websvr_request_info *ri);
-// When the request head (and for TLS, the handshake before it) must have
-// arrived: seconds since 1970, counted from the accept.
-int64_t request_head_deadline(const websvr_connection *conn);
-// Reads, parses and answers one request on the connection.
+// Reads and drops count bytes of a request body nobody read, at the pace a
+// body must keep: 0, or -1 when they did not all come.
+int skip_request_body(websvr_connection *conn, uint64_t count);
+// Parses and answers the request whose head is at the front of the held
+// connection's buffer.
 void serve_one_request(websvr_connection *conn);

@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/config.h"
+#include "webserver/connection_loop.h"
 #include "webserver/dispatch.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
@@ -91,8 +92,6 @@ websvr_context *websvr_start() {
     ctx->log_callback = write_error_line;
     for (auto &listener : ctx->listeners)
         listener.sock = INVALID_SOCKET_HANDLE;
-    for (auto &entry : ctx->queue)
-        entry.sock = INVALID_SOCKET_HANDLE;
 
     config *first = default_config(ctx);
     if (first == nullptr || !create_primitives(ctx)) {
@@ -105,6 +104,7 @@ websvr_context *websvr_start() {
     if (start_detached_thread(master_thread, ctx) != 0) {
         // Nobody would ever run the teardown that websvr_stop waits for.
         teardown(ctx);
+        free_connection_loop(ctx);
         free(ctx);
         net_cleanup();
         return nullptr;
@@ -117,9 +117,11 @@ constexpr unsigned STOP_POLL_MILLISECONDS = 50;
 
 void websvr_stop(websvr_context *ctx) {
     write_stop_flag(ctx, 1);
+    wake_connection_loop(ctx);
     while (read_stop_flag(ctx) != 2) {
         sleep_milliseconds(STOP_POLL_MILLISECONDS);
     }
+    free_connection_loop(ctx);
     free(ctx);
     net_cleanup();
 }

@@ -18,6 +18,7 @@
 #include "webserver/ssi.h"
 #include "webserver/static_file.h"
 #include "webserver/uri_mapping.h"
+#include "webserver/persistence.h"
 
 int set_admin_uri_option(websvr_context *ctx, const char *uri) {
     if (uri == nullptr) return 0;
@@ -106,7 +107,8 @@ static void send_directory_redirect(websvr_connection *conn, const char *uri) {
     }
     location[j] = '\0';
     conn->request_info.status_code = 301;
-    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\nLocation: %s/\r\n\r\n", location);
+    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\nLocation: %s/\r\n%s\r\n", location,
+                  empty_body_lines(conn));
 }
 
 static void handle_delete(websvr_connection *conn, const char *path) {

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/config.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
@@ -18,10 +19,6 @@ constexpr int LISTEN_BACKLOG = 128;
 // can do that), so a worker never waits for the first bytes of a request; a
 // client silent this long is handed over all the same.
 constexpr int DEFER_ACCEPT_SECONDS = 30;
-constexpr int SELECT_SET_SIZE = 64;
-constexpr int SELECT_TIMEOUT_SECONDS = 1;
-// Connections taken in one pass over the ready listeners before they are queued.
-constexpr int ACCEPT_BURST = 64;
 
 // The system's text for an error as a reason in a sentence: first letter
 // small, no closing full stop or line end.
@@ -144,9 +141,10 @@ int set_ports_option(websvr_context *ctx, const config *next) {
         }
     }
     ctx->num_listeners = count;
+    // The connection loop registers the new set when it sees the change.
+    ctx->listener_generation++;
     lock_release(&ctx->listener_lock);
-    // The master thread may still wait on a dropped socket: it matches what
-    // select reports against the array, so a reused handle is not mistaken.
+    wake_connection_loop(ctx);
     for (int i = 0; i < num_dropped; i++)
         net_close_listener(dropped[i]);
     return 1;
@@ -175,68 +173,9 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, co
     return 1;
 }
 
-// Accepts what the ready listeners hold (at most ACCEPT_BURST) into batch.
-static int accept_ready(websvr_context *ctx, const socket_handle *set, const int *ready, int count,
-                        const config *cfg, websvr_socket *batch) {
-    int taken = 0;
-    lock_acquire(&ctx->listener_lock);
-    for (int i = 0; i < ctx->num_listeners; i++) {
-        for (int j = 0; j < count; j++) {
-            if (!ready[j] || set[j] != ctx->listeners[i].sock) continue;
-            // Listeners do not block: a socket replaced during the wait, or
-            // one already emptied, just ends the burst.
-            while (taken < ACCEPT_BURST &&
-                   accept_new_connection(&ctx->listeners[i], ctx, cfg, &batch[taken])) {
-                if (batch[taken].sock != INVALID_SOCKET_HANDLE) taken++;
-            }
-            break;
-        }
-    }
-    lock_release(&ctx->listener_lock);
-    return taken;
-}
-
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
-    websvr_socket batch[ACCEPT_BURST];
-    while (read_stop_flag(ctx) == 0) {
-        socket_handle set[SELECT_SET_SIZE];
-        int ready[SELECT_SET_SIZE];
-        int count = 0;
-        lock_acquire(&ctx->listener_lock);
-        for (int i = 0; i < ctx->num_listeners && count < SELECT_SET_SIZE; i++) {
-            bool present = false;
-            for (int j = 0; j < count; j++)
-                present = present || set[j] == ctx->listeners[i].sock;
-            if (!present) set[count++] = ctx->listeners[i].sock;
-        }
-        lock_release(&ctx->listener_lock);
-
-        if (count == 0) {
-            // Nothing to wait on: pass the time the wait would have taken.
-            sleep_milliseconds(SELECT_TIMEOUT_SECONDS * 1000);
-            continue;
-        }
-        memset(ready, 0, sizeof ready);
-        int n = net_select_readable(set, count, SELECT_TIMEOUT_SECONDS, ready);
-        if (n < 0) {
-            sleep_milliseconds(1000);
-            continue;
-        }
-        if (n == 0) {
-            continue;
-        }
-        // Connections are checked against the record current when they are
-        // accepted and keep it (one reference each) until they close.
-        config *cfg = config_acquire(ctx);
-        int taken = accept_ready(ctx, set, ready, count, cfg, batch);
-        // No lock is held here: queue_put may wait for room.
-        for (int i = 0; i < taken; i++) {
-            batch[i].cfg = config_retain(cfg);
-            queue_put(ctx, &batch[i]);
-        }
-        config_release(cfg);
-    }
+    run_connection_loop(ctx);
     teardown(ctx);
     return 0;
 }

@@ -85,6 +85,10 @@ const option_row option_table[NUM_OPTIONS] = {
      OPTION_SECONDS, false},
     {"mime_types", "Comma separated list of ext=mime_type pairs", nullptr, OPT_MIME_TYPES,
      nullptr, OPTION_KEY_VALUES, false},
+    {"keep_alive", "Keep connections open between requests (yes/no)", "no", OPT_KEEP_ALIVE,
+     nullptr, OPTION_YES_NO, false},
+    {"keep_alive_timeout", "Seconds an open connection waits for its next request", "5",
+     OPT_KEEP_ALIVE_TIMEOUT, nullptr, OPTION_SECONDS, false},
 };
 
 const option_row *find_option(const char *name) {

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "webserver/config.h"
 #include "webserver/connection_io.h"
+#include "webserver/persistence.h"
 #include "webserver/served_names.h"
 
 namespace {
@@ -89,7 +90,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
 
     int rc = put_dir(path);
     if (rc == 0) {
-        websvr_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", status);
+        websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
         return;
     }
     if (rc < 0) {
@@ -123,7 +124,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
         return;
     }
     ri->status_code = status;
-    websvr_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", status);
+    websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
 }
 
 void remove_upload_temporaries(const char *dir, int depth) {

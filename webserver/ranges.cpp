@@ -32,6 +32,7 @@
 #include "webserver/format.h"
 #include "webserver/log.h"
 #include "webserver/static_file.h"
+#include "webserver/persistence.h"
 
 static const char multipart_head[] =
     "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
@@ -183,8 +184,9 @@ static void send_unsatisfiable(websvr_connection *conn, uint64_t size) {
     conn->num_bytes_sent = static_cast<uint64_t>(len);
     websvr_printf(conn,
                   "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
-                  "Content-Range: bytes */%" PRIu64 "\r\nConnection: close\r\n\r\n%s",
-                  416, unsatisfiable_reason, len, size, body);
+                  "Content-Range: bytes */%" PRIu64 "\r\nConnection: %s\r\n\r\n%s",
+                  416, unsatisfiable_reason, len, size,
+                  connection_token(conn, static_cast<uint64_t>(len)), body);
 }
 
 static void send_multipart(websvr_connection *conn, file_descriptor fd, const byte_range_set *set,

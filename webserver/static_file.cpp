@@ -12,6 +12,7 @@
 #include "webserver/http_date.h"
 #include "webserver/options.h"
 #include "webserver/ranges.h"
+#include "webserver/persistence.h"
 
 struct mime_row {
     const char *extension;
@@ -148,15 +149,16 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
     info->status_code = partial ? 206 : 200;
     file_head_texts texts;
     format_file_head_texts(conn, st, &texts);
+    const bool with_body = strcmp(info->request_method, "HEAD") != 0;
     // A small body goes out with its head in one write.
     char buf[HEAD_BUFFER_SIZE + FILE_COPY_BUFFER_SIZE];
     int head_len = safe_snprintf(
         conn, buf, HEAD_BUFFER_SIZE,
         "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
-        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: close\r\n%s\r\n",
+        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: %s\r\n%s\r\n",
         info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
-        texts.etag, static_cast<int>(type->len), type->ptr, length, content_range);
-    const bool with_body = strcmp(info->request_method, "HEAD") != 0;
+        texts.etag, static_cast<int>(type->len), type->ptr, length,
+        connection_token(conn, with_body ? length : 0), content_range);
     if (with_body && length <= FILE_COPY_BUFFER_SIZE) {
         int64_t got = file_read_at(fd, buf + head_len, static_cast<size_t>(length),
                                    static_cast<int64_t>(offset));

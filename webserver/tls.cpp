@@ -325,44 +325,53 @@ bool wait_for_library(void *ssl, int result, socket_handle sock, int64_t deadlin
 
 } // namespace
 
-int tls_accept_connection(websvr_connection *conn) {
-    conn->ssl = nullptr;
+int tls_begin_session(websvr_context *ctx, socket_handle sock, void **ssl) {
+    *ssl = nullptr;
     // The ssl_cert setter replaces the context under this lock.
-    lock_acquire(&conn->ctx->tls_lock);
-    void *ssl_ctx = conn->ctx->ssl_ctx;
+    lock_acquire(&ctx->tls_lock);
+    void *ssl_ctx = ctx->ssl_ctx;
     if (bound_ssl != nullptr && ssl_ctx != nullptr) {
-        conn->ssl = ssl_fn<void *(*)(void *)>(F_SSL_NEW)(ssl_ctx);
+        *ssl = ssl_fn<void *(*)(void *)>(F_SSL_NEW)(ssl_ctx);
     }
-    lock_release(&conn->ctx->tls_lock);
-    if (conn->ssl == nullptr) {
-        log_server_error(conn, "%s: SSL_new: %d", "worker_thread", last_system_error());
-        return 0;
+    lock_release(&ctx->tls_lock);
+    if (*ssl == nullptr) return -1;
+    // The library's calls must not block in the socket: the connection loop
+    // and the workers wait for it themselves, against deadlines.
+    if (set_non_blocking(sock) != 0 ||
+        ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(*ssl, static_cast<int>(sock)) != 1) {
+        tls_free(*ssl);
+        *ssl = nullptr;
+        return -1;
     }
-    // The library's calls must not block in the socket: a peer that stalls is
-    // waited for here, against deadlines.
-    if (set_non_blocking(conn->client.sock) != 0 ||
-        ssl_fn<int (*)(void *, int)>(F_SSL_SET_FD)(conn->ssl,
-                                                   static_cast<int>(conn->client.sock)) != 1) {
-        log_server_error(conn, "%s: SSL_set_fd: %d", "worker_thread", last_system_error());
-        return 0;
-    }
-    // The handshake belongs to the request head's time.
-    int64_t deadline = request_head_deadline(conn);
-    int result;
-    while ((result = ssl_fn<int (*)(void *)>(F_SSL_ACCEPT)(conn->ssl)) != 1) {
-        if (!wait_for_library(conn->ssl, result, conn->client.sock, deadline)) {
-            log_server_error(conn, "%s: SSL handshake error", "worker_thread");
-            return 0;
-        }
-    }
-    return 1;
+    return 0;
 }
 
-void tls_free_session(websvr_connection *conn) {
-    if (conn->ssl != nullptr && bound_ssl != nullptr) {
-        ssl_fn<void (*)(void *)>(F_SSL_FREE)(conn->ssl);
+// What a call that did not complete waits for: TLS_WANT_READ,
+// TLS_WANT_WRITE, or -1 when it failed.
+static int pending_need(void *ssl, int result) {
+    int error = ssl_fn<int (*)(const void *, int)>(F_SSL_GET_ERROR)(ssl, result);
+    if (error == SSL_ERROR_WANT_READ) return TLS_WANT_READ;
+    if (error == SSL_ERROR_WANT_WRITE) return TLS_WANT_WRITE;
+    return -1;
+}
+
+int tls_handshake_step(void *ssl) {
+    int result = ssl_fn<int (*)(void *)>(F_SSL_ACCEPT)(ssl);
+    return result == 1 ? 1 : pending_need(ssl, result);
+}
+
+int tls_read_nowait(void *ssl, void *buf, int len) {
+    int n = ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len);
+    if (n > 0) return n;
+    int need = pending_need(ssl, n);
+    // A clean close by the peer reads as the end.
+    return need == -1 && n == 0 ? 0 : need;
+}
+
+void tls_free(void *ssl) {
+    if (ssl != nullptr && bound_ssl != nullptr) {
+        ssl_fn<void (*)(void *)>(F_SSL_FREE)(ssl);
     }
-    conn->ssl = nullptr;
 }
 
 void tls_free_context(websvr_context *ctx) {

@@ -17,10 +17,20 @@ int load_dll(websvr_context *ctx, const char *library, tls_function *table, int 
 
 // Setter of "ssl_cert".
 int set_ssl_option(websvr_context *ctx, const char *path);
-// Creates the session of a TLS connection and runs the server handshake;
-// logs and returns 0 on failure.
-int tls_accept_connection(websvr_connection *conn);
-void tls_free_session(websvr_connection *conn);
+// Creates the session of an accepted socket, made non-blocking: 0, or -1
+// when the library or the context refuses.
+int tls_begin_session(websvr_context *ctx, socket_handle sock, void **ssl);
+// Results of the no-wait calls when the library needs the socket readable
+// or writable before it can go on.
+constexpr int TLS_WANT_READ = -2;
+constexpr int TLS_WANT_WRITE = -3;
+// One step of the server handshake without waiting: 1 once complete,
+// TLS_WANT_READ, TLS_WANT_WRITE, or -1 when it failed.
+int tls_handshake_step(void *ssl);
+// Decrypted bytes without waiting: bytes read, 0 at the end, TLS_WANT_READ,
+// TLS_WANT_WRITE, or -1 on error.
+int tls_read_nowait(void *ssl, void *buf, int len);
+void tls_free(void *ssl);
 void tls_free_context(websvr_context *ctx);
 // The session's socket is non-blocking: a read waits for data until deadline
 // (wall-clock seconds); a write waits at most timeout_seconds each time the

@@ -8,8 +8,8 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 
-constexpr int NUM_OPTIONS = 22;       // rows of the option table
-constexpr int NUM_OPTION_SLOTS = 25;  // value slots (17, 19 and 20 unused)
+constexpr int NUM_OPTIONS = 24;       // rows of the option table
+constexpr int NUM_OPTION_SLOTS = 25;  // value slots (20 unused)
 constexpr int MAX_LISTENING_SOCKETS = 10;
 constexpr int MAX_CALLBACKS = 20;
 constexpr int QUEUE_SIZE = 20;
@@ -35,7 +35,9 @@ enum option_slot {
     OPT_SSL_CERTIFICATE = 14,
     OPT_ALIASES = 15,
     OPT_ACL = 16,
+    OPT_KEEP_ALIVE = 17,
     OPT_PROTECT = 18,
+    OPT_KEEP_ALIVE_TIMEOUT = 19,
     OPT_ADMIN_URI = 21,
     OPT_MAX_THREADS = 22,
     OPT_IDLE_TIME = 23,
@@ -44,6 +46,8 @@ enum option_slot {
 
 struct websvr_context;
 struct websvr_connection;
+struct client_connection;
+struct connection_loop;
 struct config;
 
 // One socket with its local and peer addresses.
@@ -113,6 +117,7 @@ struct websvr_context {
     FILE *activity_log;
     websvr_socket listeners[MAX_LISTENING_SOCKETS];
     int32_t num_listeners;
+    uint32_t listener_generation; // counts changes of the set, under listener_lock
     uri_callback callbacks[MAX_CALLBACKS];
     int32_t num_callbacks;
     config *current_config; // the context holds one reference to it
@@ -127,12 +132,15 @@ struct websvr_context {
     lock thread_lock;
     cond thread_cond;
     lock callback_lock;
-    websvr_socket queue[QUEUE_SIZE];
+    client_connection *queue[QUEUE_SIZE];
     int32_t queue_head;
     int32_t queue_tail;
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
+    // The master thread's loop, while it runs (workers hand connections
+    // back to it).
+    connection_loop *loop;
     // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
     char listen_error[256];
     // Why the last value of any option was refused by its check.
@@ -142,7 +150,8 @@ struct websvr_context {
     char config_path[PATH_BUFFER_SIZE];
 };
 
-// One per worker thread, reused for every connection it serves.
+// One per worker thread, reused for every connection it serves; held is the
+// connection it serves now.
 struct websvr_connection {
     websvr_request_info request_info;
     websvr_context *ctx;
@@ -156,6 +165,16 @@ struct websvr_connection {
     // The request target as the client sent it (path and query, undecoded),
     // while handle_request runs; null otherwise.
     const char *request_target;
+    client_connection *held;
+    // The current request's framing and what its response promised: the
+    // connection carries another request only when both are settled.
+    int32_t head_len;           // bytes of the request head in the held buffer
+    int16_t keep_open;          // the response may leave the connection open
+    int16_t length_promised;    // the head gave the body's length...
+    uint64_t promised_bytes;    // ...this many bytes
+    int16_t body_state;         // 0 body untouched, 1 read whole, -1 failed
+    int16_t write_failed;       // a write moved less than asked
+    uint64_t body_length;       // Content-Length of the request, 0 without one
 };
 
 websvr_context *websvr_start();

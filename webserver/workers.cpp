@@ -8,33 +8,30 @@
 #include "platform/net.h"
 #include "webserver/config.h"
 #include "webserver/connection_io.h"
+#include "webserver/connection_loop.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/persistence.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
-constexpr int DRAIN_BUFFER_SIZE = 4096;
-
 // Closes a connection that no worker will serve.
-static void drop_entry(websvr_socket *entry) {
-    net_close(entry->sock);
-    entry->sock = INVALID_SOCKET_HANDLE;
-    config_release(entry->cfg);
-    entry->cfg = nullptr;
+static void drop_entry(websvr_context *ctx, client_connection *entry) {
+    close_client_connection(ctx, entry);
 }
 
-void queue_put(websvr_context *ctx, websvr_socket *entry) {
+void queue_put(websvr_context *ctx, client_connection *entry) {
     lock_acquire(&ctx->thread_lock);
     while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
         if (read_stop_flag(ctx) != 0) {
             lock_release(&ctx->thread_lock);
-            drop_entry(entry);
+            drop_entry(ctx, entry);
             return;
         }
         deadline until = {wall_clock_seconds() + 1, 0};
         cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
     }
-    ctx->queue[ctx->queue_head % QUEUE_SIZE] = *entry;
+    ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
     ctx->queue_head++;
 
     // A burst can queue several connections before any idle worker wakes:
@@ -64,7 +61,7 @@ void queue_put(websvr_context *ctx, websvr_socket *entry) {
     }
 }
 
-int queue_get(websvr_context *ctx, websvr_socket *entry) {
+int queue_get(websvr_context *ctx, client_connection **entry) {
     int64_t idle = __atomic_load_n(&ctx->idle_time, __ATOMIC_RELAXED);
     lock_acquire(&ctx->thread_lock);
     ctx->num_idle++;
@@ -116,29 +113,41 @@ static void free_request_data(websvr_connection *conn) {
     }
 }
 
-void close_connection(websvr_connection *conn) {
+void release_connection(websvr_connection *conn) {
     free_request_data(conn);
     // The texts pointed into the finished request's buffer; a message logged
-    // before the next request is parsed (a failed handshake) must not see them.
+    // before the next request is parsed must not see them.
     memset(&conn->request_info, 0, sizeof conn->request_info);
-    if (conn->ssl != nullptr) {
-        tls_free_session(conn);
-        conn->ssl = nullptr;
-    }
-    socket_handle sock = conn->client.sock;
-    if (sock != INVALID_SOCKET_HANDLE) {
-        // Send our FIN first and take what the client still had in flight,
-        // so that closing does not reset the connection under the response.
-        net_shutdown_send(sock);
-        char discard[DRAIN_BUFFER_SIZE];
-        while (net_recv_nowait(sock, discard, sizeof discard) > 0) {
-        }
-        net_close(sock);
-        conn->client.sock = INVALID_SOCKET_HANDLE;
-    }
-    config_release(conn->cfg);
+    conn->held = nullptr;
+    conn->ssl = nullptr;
+    conn->client.sock = INVALID_SOCKET_HANDLE;
+    // The configuration reference belongs to the held connection.
     conn->cfg = nullptr;
     conn->client.cfg = nullptr;
+}
+
+// Serves the requests of one connection while their heads are buffered
+// already (pipelining), then closes it or gives it back to the loop.
+static void serve_connection(websvr_connection *conn, client_connection *held) {
+    conn->held = held;
+    conn->client = held->client;
+    conn->cfg = held->client.cfg;
+    conn->ssl = held->ssl;
+    bool open = true;
+    while (open) {
+        conn->birth_time = wall_clock_seconds();
+        serve_one_request(conn);
+        open = settle_after_response(conn) == 0;
+        if (open && get_request_len(held->buf, held->buffered) <= 0) {
+            release_connection(conn);
+            hand_back_connection(conn->ctx, held);
+            return;
+        }
+    }
+    free_request_data(conn);
+    memset(&conn->request_info, 0, sizeof conn->request_info);
+    close_client_connection(conn->ctx, held);
+    release_connection(conn);
 }
 
 int worker_thread(void *arg) {
@@ -148,13 +157,9 @@ int worker_thread(void *arg) {
     conn.ctx = ctx;
     conn.client.sock = INVALID_SOCKET_HANDLE;
 
-    while (queue_get(ctx, &conn.client)) {
-        conn.cfg = conn.client.cfg;
-        conn.birth_time = wall_clock_seconds();
-        if (!conn.client.is_ssl || tls_accept_connection(&conn)) {
-            serve_one_request(&conn);
-        }
-        close_connection(&conn);
+    client_connection *held = nullptr;
+    while (queue_get(ctx, &held)) {
+        serve_connection(&conn, held);
     }
 
     lock_acquire(&ctx->thread_lock);
@@ -194,7 +199,7 @@ void teardown(websvr_context *ctx) {
     }
     // Entries no worker could be started for are closed unserved.
     while (ctx->queue_head != ctx->queue_tail) {
-        drop_entry(&ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
+        drop_entry(ctx, ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
         ctx->queue_tail++;
     }
     lock_release(&ctx->thread_lock);

@@ -23,12 +23,17 @@ int master_thread(void *ctx);
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
                           websvr_socket *accepted);
 
-// Queues an accepted connection, waiting for room; a stop requested meanwhile
-// closes it instead, so that a full queue never holds the stop.
-void queue_put(websvr_context *ctx, websvr_socket *entry);
+// Queues a connection whose request head is complete, waiting for room; a
+// stop requested meanwhile closes it instead, so that a full queue never
+// holds the stop.
+void queue_put(websvr_context *ctx, client_connection *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
-int queue_get(websvr_context *ctx, websvr_socket *entry);
+int queue_get(websvr_context *ctx, client_connection **entry);
 int worker_thread(void *ctx);
-// Frees the request's private data and closes the socket gracefully.
-void close_connection(websvr_connection *conn);
+// Frees the request's private data and lets go of the held connection
+// (which is closed or handed back separately).
+void release_connection(websvr_connection *conn);
 void teardown(websvr_context *ctx);
+// Frees the connection loop after the teardown: nothing can hand a
+// connection back or wake it any more.
+void free_connection_loop(websvr_context *ctx);

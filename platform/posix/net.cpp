@@ -115,6 +115,10 @@ int net_recv_nowait(socket_handle s, void *buffer, int size) {
     return static_cast<int>(n);
 }
 
+int net_recv_available(socket_handle s, void *buffer, int size) {
+    return net_recv_nowait(s, buffer, size);
+}
+
 int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) {
     // Data is usually there already: poll only when the read would block.
     int n = net_recv_nowait(s, buffer, size);

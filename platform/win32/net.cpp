@@ -117,6 +117,20 @@ int net_recv_nowait(socket_handle s, void *buffer, int size) {
     return n;
 }
 
+int net_recv_available(socket_handle s, void *buffer, int size) {
+    // Blocking sockets stay blocking: read only once select reports data.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock_of(s), &readable);
+    timeval tv{0, 0};
+    int ready = select(0, &readable, nullptr, nullptr, &tv);
+    if (ready < 0) return -1;
+    if (ready == 0) return NET_WOULD_BLOCK;
+    int n = recv(sock_of(s), static_cast<char *>(buffer), size, 0);
+    if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+    return n;
+}
+
 int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) {
     // The socket stays blocking: read only once select reports data (or the
     // end, or an error, which recv then reports).

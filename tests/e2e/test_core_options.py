@@ -34,6 +34,8 @@ ROWS = [
     ("max_threads", "Maximum simultaneous threads to spawn", "100"),
     ("idle_time", "Time in seconds connection stays idle", "10"),
     ("mime_types", "Comma separated list of ext=mime_type pairs", None),
+    ("keep_alive", "Keep connections open between requests (yes/no)", "no"),
+    ("keep_alive_timeout", "Seconds an open connection waits for its next request", "5"),
 ]
 
 

@@ -74,26 +74,33 @@ def malformed_access_list_stops_the_start():
             remove_server_dir(srv)
 
 
-def stalled_first_client(port):
-    first = connect(port)
-    first.sendall(b"GET /no-such-file.txt HTTP/1.1\r\n")
-    # An idle worker counts as free until it has taken the connection, so a
-    # second client that comes at once may wait for it: let it take this one.
+BIG = b"\0" * (32 << 20)
+
+
+def busy_first_client(port):
+    """A client that asks for a large file and reads none of it: the worker
+    that serves it waits in its writes."""
+    first = connect(port, timeout=60)
+    first.sendall(b"GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
     time.sleep(0.5)
     return first
 
 
+def drain_head(sock):
+    data = read_all(sock, timeout=60)
+    return data[:data.find(b"\r\n")]
+
+
 @case
 def one_worker_serves_clients_one_after_another():
-    srv = start_server(options=[("max_threads", "1")])
+    srv = start_server(options=[("max_threads", "1")], files={"big.bin": BIG})
     try:
-        first = stalled_first_client(srv.port)
+        first = busy_first_client(srv.port)
         second = connect(srv.port)
         second.sendall(REQUEST)
         ready, _, _ = select.select([second], [], [], 1.5)
         check_equal(ready, [], "second client answered while the only worker is busy")
-        first.sendall(b"\r\n")
-        check(read_all(first).startswith(b"HTTP/1.1 404 "), "first answer")
+        check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
         check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answer after the first")
         first.close()
         second.close()
@@ -105,14 +112,13 @@ def one_worker_serves_clients_one_after_another():
 
 @case
 def more_workers_serve_clients_side_by_side():
-    srv = start_server(options=[("max_threads", "2")])
+    srv = start_server(options=[("max_threads", "2")], files={"big.bin": BIG})
     try:
-        first = stalled_first_client(srv.port)
+        first = busy_first_client(srv.port)
         second = connect(srv.port)
         second.sendall(REQUEST)
         check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answered at once")
-        first.sendall(b"\r\n")
-        check(read_all(first).startswith(b"HTTP/1.1 404 "), "first answer")
+        check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
         first.close()
         second.close()
         stop_server(srv)
@@ -152,19 +158,19 @@ def administration_page_with_one_worker_and_a_full_queue():
 
 
 @case
-def stalled_client_is_dropped_after_thirty_seconds():
+def stalled_client_holds_no_worker_and_is_dropped_after_thirty_seconds():
     srv = start_server(options=[("max_threads", "1")])
     try:
         started = time.time()
-        first = stalled_first_client(srv.port)
-        second = connect(srv.port, timeout=60)
-        second.sendall(REQUEST)
+        first = connect(srv.port, timeout=60)
+        first.sendall(b"GET /no-such-file.txt HTTP/1.1\r\n")
+        time.sleep(0.5)
+        # The head under way waits in the connection loop, not in the worker.
+        check(served(srv.port), "next client served while the head is incomplete")
         check_equal(read_all(first, timeout=60), b"", "stalled client gets no answer")
         waited = time.time() - started
         check(25 <= waited <= 45, "dropped after %.1fs" % waited)
-        check(read_all(second, timeout=20).startswith(b"HTTP/1.1 404 "), "next client served")
         first.close()
-        second.close()
         stop_server(srv)
     finally:
         kill_server(srv)

@@ -11,6 +11,7 @@
 #include "webserver/config_file.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/persistence.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,9 @@ TEST(CoreOptions, TableRowsInOrder) {
         {"max_threads", 22, "Maximum simultaneous threads to spawn", "100", false},
         {"idle_time", 23, "Time in seconds connection stays idle", "10", false},
         {"mime_types", 24, "Comma separated list of ext=mime_type pairs", nullptr, false},
+        {"keep_alive", 17, "Keep connections open between requests (yes/no)", "no", false},
+        {"keep_alive_timeout", 19, "Seconds an open connection waits for its next request", "5",
+         false},
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], static_cast<size_t>(NUM_OPTIONS));
     for (int i = 0; i < NUM_OPTIONS; i++) {
@@ -85,8 +89,9 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     ASSERT_NE(get_program_directory(dir), nullptr);
     EXPECT_STREQ(websvr_get_option(ctx, "root"), dir);
     config *cfg = config_acquire(ctx);
-    for (int unused : {17, 19, 20})
-        EXPECT_EQ(cfg->texts[unused], nullptr);
+    EXPECT_EQ(cfg->texts[20], nullptr) << "the one slot no row uses";
+    EXPECT_FALSE(cfg->keep_alive);
+    EXPECT_EQ(cfg->keep_alive_timeout, 5);
     config_release(cfg);
 
     // Unknown names, matched case-sensitively.
@@ -127,6 +132,13 @@ TEST_F(CoreContext, RefusedValuesKeepThePreviousValue) {
         {"idle_time", "abc", 0, "idle_time: expecting a whole number from 0 to 86400: [abc]"},
         {"dir_list", "no", 1, nullptr},
         {"dir_list", "maybe", 0, "dir_list: expecting yes or no: [maybe]"},
+        {"keep_alive", "yes", 1, nullptr},
+        {"keep_alive", "maybe", 0, "keep_alive: expecting yes or no: [maybe]"},
+        {"keep_alive_timeout", "12", 1, nullptr},
+        {"keep_alive_timeout", "86401", 0,
+         "keep_alive_timeout: expecting a whole number from 0 to 86400: [86401]"},
+        {"keep_alive_timeout", "5s", 0,
+         "keep_alive_timeout: expecting a whole number from 0 to 86400: [5s]"},
         {"root", "/no/such/dir", 0, "root: no such directory: [/no/such/dir]"},
         {"root", dir, 1, nullptr},
         {"auth_gpass", missing_file.c_str(), 0, nullptr},
@@ -159,6 +171,11 @@ TEST_F(CoreContext, RefusedValuesKeepThePreviousValue) {
     }
     EXPECT_EQ(ctx->max_threads, 7);
     EXPECT_EQ(ctx->idle_time, 3);
+    EXPECT_EQ(keep_alive_timeout_seconds(ctx), 12);
+    config *cfg = config_acquire(ctx);
+    EXPECT_TRUE(cfg->keep_alive) << "dir_list no beside it";
+    EXPECT_FALSE(cfg->dir_list);
+    config_release(cfg);
 
     // An absent value is refused without harm where it makes no sense.
     for (const char *name : {"ports", "max_threads", "acl", "admin_uri", "ssl_cert"}) {

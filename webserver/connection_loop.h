@@ -1,0 +1,35 @@
+// connection_loop - the master thread's loop: it accepts, holds every
+// connection that waits for a request head (new ones and persistent ones
+// between requests), reads heads without blocking and queues a connection
+// for the workers once its head is complete.
+#pragma once
+
+#include "webserver/websvr.h"
+
+// A connection from its accept to its close, with the bytes read ahead of
+// the request being served. The loop owns it while a head is awaited, a
+// worker while a request runs.
+struct client_connection {
+    websvr_socket client;
+    void *ssl;        // TLS session, or null
+    char *buf;        // null while nothing is held
+    int32_t capacity; // of buf: at most MAX_REQUEST_SIZE
+    int32_t buffered; // bytes held in buf
+    int32_t requests; // requests answered on this connection
+    int64_t head_start;     // the accept, or the end of the previous response
+    int16_t handshake_done; // TLS: the server handshake has completed
+    int16_t wants_write;    // TLS: the library waits for room to write
+    int16_t registered;     // known to the loop's poller
+    int32_t slot;           // place in the loop's table, -1 outside it
+};
+
+// Runs until the stop flag is set, then closes every held connection.
+void run_connection_loop(websvr_context *ctx);
+// A worker gives back a connection with no complete request head buffered.
+// Closed at once when the loop has ended.
+void hand_back_connection(websvr_context *ctx, client_connection *c);
+// Wakes the loop so that it sees a stop or a new listener set at once.
+void wake_connection_loop(websvr_context *ctx);
+// Frees the TLS session and the buffer, closes the socket gracefully and
+// frees the record.
+void close_client_connection(websvr_context *ctx, client_connection *c);
