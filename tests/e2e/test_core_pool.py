@@ -134,13 +134,13 @@ def administration_page_with_one_worker_and_a_full_queue():
     srv = start_server(options=[("max_threads", "1"), ("admin_uri", "/admin")])
     try:
         admin = connect(srv.port)
-        admin.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        admin.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n")
         time.sleep(0.5)  # the worker takes it and waits for the rest of the head
         # Twenty fill the queue; the master thread waits with the others.
         queued = []
         for _ in range(24):
             c = connect(srv.port, timeout=60)
-            c.sendall(REQUEST)
+            c.sendall(b"GET /no-such-file.txt HTTP/1.1\r\nConnection: close\r\n\r\n")
             queued.append(c)
         time.sleep(1.0)
         admin.sendall(b"\r\n")
