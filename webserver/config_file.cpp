@@ -174,14 +174,18 @@ void add_setting_problem(void *data, int slot, const char *message) {
     p->lines->push_back({setting->order, line + message});
 }
 
-void check_config_source(const config_source &src, std::vector<config_problem> *problems) {
+config *build_config_source(const config_source &src, std::vector<config_problem> *problems) {
     const char *texts[NUM_OPTION_SLOTS];
     const config_setting *given_by[NUM_OPTION_SLOTS];
     char root[PATH_BUFFER_SIZE];
     config_source_texts(src, texts, given_by, root);
     setting_problems report_to = {given_by, problems};
     config_report report = {add_setting_problem, &report_to};
-    config_release(config_build(texts, &report, CONFIG_CHECK_ALL));
+    return config_build(texts, &report, CONFIG_CHECK_ALL);
+}
+
+void check_config_source(const config_source &src, std::vector<config_problem> *problems) {
+    config_release(build_config_source(src, problems));
 }
 
 void sort_problems(std::vector<config_problem> *problems) {

@@ -73,6 +73,10 @@ struct setting_problems {
 };
 void add_setting_problem(void *data, int slot, const char *message);
 
+// The record the whole configuration src gives makes (over the defaults),
+// or null with its faults added to problems.
+config *build_config_source(const config_source &src, std::vector<config_problem> *problems);
+
 // Checks the whole configuration src gives without applying it: its faults
 // (none when it would start) are added to problems.
 void check_config_source(const config_source &src, std::vector<config_problem> *problems);

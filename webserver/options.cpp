@@ -156,13 +156,7 @@ int process_command_line(websvr_context *ctx, char **argv) {
     }
     std::vector<config_problem> problems = src.problems;
     open_logs_first(ctx, src, &problems);
-    if (problems.empty()) {
-        apply_config_source(ctx, src, &problems);
-    } else {
-        // Nothing more is applied; the other faults are named all the same.
-        check_config_source(src, &problems);
-    }
-    sort_problems(&problems);
+    apply_or_check_config_source(ctx, src, &problems);
     for (const config_problem &problem : problems) {
         report_start_problem(ctx, problem);
     }

@@ -8,17 +8,11 @@
 
 int apply_config_source(websvr_context *ctx, const config_source &src,
                         std::vector<config_problem> *problems) {
-    const char *texts[NUM_OPTION_SLOTS];
-    const config_setting *given_by[NUM_OPTION_SLOTS];
-    char root[PATH_BUFFER_SIZE];
-    config_source_texts(src, texts, given_by, root);
-    setting_problems list = {given_by, problems};
-    config_report report = {add_setting_problem, &list};
     size_t before = problems->size();
     // A setter that fails logs why: the first such line is the reason.
     char reason[CONFIG_LINE_SIZE];
     capture_first_message(reason, sizeof reason);
-    config *next = config_build(texts, &report, CONFIG_CHECK_ALL);
+    config *next = build_config_source(src, problems);
     int applied = next != nullptr && config_apply(ctx, next);
     capture_first_message(nullptr, 0);
     if (applied) {
@@ -33,6 +27,17 @@ int apply_config_source(websvr_context *ctx, const config_source &src,
         problems->push_back({CONFIG_ORDER_LAST, why});
     }
     return -1;
+}
+
+void apply_or_check_config_source(websvr_context *ctx, const config_source &src,
+                                  std::vector<config_problem> *problems) {
+    if (problems->empty()) {
+        apply_config_source(ctx, src, problems);
+    } else {
+        // Nothing is applied; the other faults are named all the same.
+        check_config_source(src, problems);
+    }
+    sort_problems(problems);
 }
 
 void reopen_log_files(websvr_context *ctx) {
@@ -59,12 +64,7 @@ static void reload_configuration(websvr_context *ctx, char **argv) {
     config_source src;
     read_config_source(argv, false, &src);
     std::vector<config_problem> problems = src.problems;
-    if (problems.empty()) {
-        apply_config_source(ctx, src, &problems);
-    } else {
-        check_config_source(src, &problems);
-    }
-    sort_problems(&problems);
+    apply_or_check_config_source(ctx, src, &problems);
     for (const config_problem &problem : problems) {
         log_server_error(connectionless(ctx), "reload refused: %s", problem.text.c_str());
     }

@@ -14,6 +14,11 @@
 int apply_config_source(websvr_context *ctx, const config_source &src,
                         std::vector<config_problem> *problems);
 
+// Applies src when problems holds no fault yet; otherwise applies nothing
+// and adds every other fault. Leaves problems in the order of their lines.
+void apply_or_check_config_source(websvr_context *ctx, const config_source &src,
+                                  std::vector<config_problem> *problems);
+
 // Opens the three log files again by their names (after a rotation moved
 // them away). A file that cannot be opened keeps its old stream.
 void reopen_log_files(websvr_context *ctx);
