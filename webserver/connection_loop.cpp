@@ -247,19 +247,27 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
     websvr_context *ctx = loop->ctx;
     websvr_socket batch[ACCEPT_BURST];
     int taken = 0;
-    config *cfg = config_acquire(ctx);
     lock_acquire(&ctx->listener_lock);
     if (ctx->listener_generation == loop->generation) {
-        while (taken < ACCEPT_BURST && accept_new_connection(listener, ctx, cfg, &batch[taken])) {
-            if (batch[taken].sock != INVALID_SOCKET_HANDLE) taken++;
+        // The record is taken per connection: an access list changed during
+        // a burst judges the clients that connect after the change.
+        while (taken < ACCEPT_BURST) {
+            config *cfg = config_acquire(ctx);
+            if (!accept_new_connection(listener, ctx, cfg, &batch[taken])) {
+                config_release(cfg);
+                break;
+            }
+            if (batch[taken].sock != INVALID_SOCKET_HANDLE) {
+                batch[taken++].cfg = cfg;
+            } else {
+                config_release(cfg);
+            }
         }
     }
     lock_release(&ctx->listener_lock);
     for (int i = 0; i < taken; i++) {
-        batch[i].cfg = config_retain(cfg);
         take_new_connection(loop, &batch[i]);
     }
-    config_release(cfg);
 }
 
 // Registers the listener set again when the ports changed. A replaced
