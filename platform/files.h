@@ -38,6 +38,9 @@ void fix_directory_separators(char *path);
 int normalize_path(const char *path, char *out);
 
 FILE *file_open(const char *path, const char *mode);
+// A log file opened for appending. One it creates is readable by its owner
+// and group only (0640 where files have modes): logs hold client addresses.
+FILE *file_open_log(const char *path);
 int file_stat(const char *path, file_info *info);
 int file_remove(const char *path);
 // Moves a file; fails if the target exists.

@@ -3,6 +3,7 @@
 // lives in posix/ (systemd) and win32/ (service control manager).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr char SERVICE_NAME[] = "Corvane WebServer";
@@ -25,16 +26,24 @@ enum host_action {
     ACTION_DESKTOP, // the server in the foreground
     ACTION_USAGE,   // usage box, exit 1
     ACTION_SERVER,  // the server's own command line: -h, --help, -A ...
+    ACTION_CHECK,   // -check: read and validate the configuration, start nothing
 };
 
 // The switch loop: compares each argument without regard to case; "-desktop"
 // goes on to the next one. After a "-desktop", the first argument that is no
-// switch belongs to the server, which then runs in the foreground.
-host_action choose_action(int argc, char **argv);
+// switch belongs to the server, which then runs in the foreground. "-check"
+// (or "-t") as the first argument checks the configuration. For
+// ACTION_USAGE, *unknown (when given) is the argument not understood.
+host_action choose_action(int argc, char **argv, const char **unknown = nullptr);
 
 // The server's arguments in desktop mode: argv without its "-desktop"
 // switches, null-terminated in out (argc + 1 entries); returns the count.
 int desktop_server_args(int argc, char **argv, char **out);
+
+// The server's arguments for the check: argv without its "-check", a file
+// name given first moved after the options; null-terminated in out (argc
+// entries); returns the count.
+int check_server_args(int argc, char **argv, char **out);
 
 // ---------------------------------------------------------------- error texts
 
@@ -69,9 +78,11 @@ enum {
     STATE_STOP_PENDING = 3,
     STATE_RUNNING = 4,
 };
-enum { CONTROL_STOP = 1, CONTROL_INTERROGATE = 4, CONTROL_SHUTDOWN = 5 };
-// Stop and shutdown, as the service manager's accepted-controls bits.
+enum { CONTROL_STOP = 1, CONTROL_INTERROGATE = 4, CONTROL_SHUTDOWN = 5, CONTROL_PARAMCHANGE = 6 };
+// Stop and shutdown, as the service manager's accepted-controls bits; a
+// running service also takes the parameter change (a reload).
 constexpr uint32_t ACCEPT_STOP_SHUTDOWN = 5;
+constexpr uint32_t ACCEPT_PARAMCHANGE = 8;
 constexpr uint32_t STILL_ACTIVE_CODE = 259;
 constexpr int STOP_FIRST_CHECKPOINT = 2;
 constexpr int STOP_LAST_CHECKPOINT = 60;
@@ -91,13 +102,15 @@ service_status status_stopped();
 // Stopped because the server could not start (exit_code its exit status).
 service_status status_failed(uint32_t exit_code);
 
-// The last state sent by one of the four reports.
-extern volatile uint32_t service_reported_state;
+// The last state sent by one of the four reports; read by the control
+// handler's thread.
+extern std::atomic<uint32_t> service_reported_state;
 
 // What the control handler does for a control code: whether to signal the
-// terminate event, and the status it sends.
+// terminate event or ask the server to reload, and the status it sends.
 struct control_answer {
     int signal_terminate;
+    int request_reload;
     service_status status;
 };
 control_answer answer_control(uint32_t code, uint32_t reported_state);

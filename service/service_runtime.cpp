@@ -4,7 +4,7 @@
 #include "service/host.h"
 #include "webserver/engine.h"
 
-volatile uint32_t service_reported_state = STATE_STOPPED;
+std::atomic<uint32_t> service_reported_state{STATE_STOPPED};
 
 namespace {
 
@@ -18,7 +18,7 @@ service_status status_start_pending(uint32_t checkpoint) {
     return {STATE_START_PENDING, 0, checkpoint, START_WAIT_HINT_MS, 0};
 }
 service_status status_running() {
-    return {STATE_RUNNING, ACCEPT_STOP_SHUTDOWN, 0, 0, 0};
+    return {STATE_RUNNING, ACCEPT_STOP_SHUTDOWN | ACCEPT_PARAMCHANGE, 0, 0, 0};
 }
 service_status status_stop_pending(uint32_t checkpoint) {
     return {STATE_STOP_PENDING, 0, checkpoint, STOP_WAIT_HINT_MS, 0};
@@ -33,9 +33,12 @@ service_status status_failed(uint32_t exit_code) {
 control_answer answer_control(uint32_t code, uint32_t reported_state) {
     control_answer answer;
     answer.signal_terminate = 0;
+    answer.request_reload = 0;
     answer.status.state = reported_state;
-    answer.status.controls_accepted =
-        reported_state == STATE_START_PENDING ? 0 : ACCEPT_STOP_SHUTDOWN;
+    answer.status.controls_accepted = reported_state == STATE_START_PENDING ? 0
+                                      : reported_state == STATE_RUNNING
+                                          ? ACCEPT_STOP_SHUTDOWN | ACCEPT_PARAMCHANGE
+                                          : ACCEPT_STOP_SHUTDOWN;
     answer.status.checkpoint = 0;
     answer.status.wait_hint_ms = 0;
     answer.status.exit_code = 0;
@@ -43,6 +46,7 @@ control_answer answer_control(uint32_t code, uint32_t reported_state) {
         answer.signal_terminate = 1;
         answer.status = status_stop_pending(1);
     }
+    if (code == CONTROL_PARAMCHANGE && reported_state == STATE_RUNNING) answer.request_reload = 1;
     return answer;
 }
 

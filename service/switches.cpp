@@ -23,9 +23,15 @@ struct switch_row {
     host_action action;
 };
 const switch_row switches[] = {
-    {"-version", ACTION_VERSION}, {"-install", ACTION_INSTALL},     {"-start", ACTION_START},
-    {"-stop", ACTION_STOP},       {"-uninstall", ACTION_UNINSTALL},
+    {"-version", ACTION_VERSION},     {"--version", ACTION_VERSION}, {"-V", ACTION_VERSION},
+    {"-install", ACTION_INSTALL},     {"-start", ACTION_START},      {"-stop", ACTION_STOP},
+    {"-uninstall", ACTION_UNINSTALL},
 };
+
+// The configuration check, as its first argument; "-t" as other servers spell it.
+bool is_check(const char *arg) {
+    return compare_nocase(arg, "-check") == 0 || strcmp(arg, "-t") == 0;
+}
 
 bool is_desktop(const char *arg) {
     return compare_nocase(arg, DESKTOP_SWITCH) == 0;
@@ -33,8 +39,10 @@ bool is_desktop(const char *arg) {
 
 } // namespace
 
-host_action choose_action(int argc, char **argv) {
+host_action choose_action(int argc, char **argv, const char **unknown) {
+    if (unknown != nullptr) *unknown = nullptr;
     if (argc < 2) return ACTION_SERVICE;
+    if (is_check(argv[1])) return ACTION_CHECK;
     // The server's own command line: its help and the password-file mode.
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
         return ACTION_SERVER;
@@ -49,7 +57,10 @@ host_action choose_action(int argc, char **argv) {
         for (const switch_row &row : switches) {
             if (compare_nocase(argv[i], row.name) == 0) return row.action;
         }
-        if (!desktop_seen) return ACTION_USAGE;
+        if (!desktop_seen) {
+            if (unknown != nullptr) *unknown = argv[i];
+            return ACTION_USAGE;
+        }
         // Server options follow the desktop switch.
         return ACTION_DESKTOP;
     }
@@ -61,6 +72,21 @@ int desktop_server_args(int argc, char **argv, char **out) {
     for (int i = 0; i < argc; i++) {
         if (i == 0 || !is_desktop(argv[i])) out[n++] = argv[i];
     }
+    out[n] = nullptr;
+    return n;
+}
+
+int check_server_args(int argc, char **argv, char **out) {
+    // "-check my.conf -ports 81" as well as the server's own order, options
+    // first: the file name goes last.
+    int n = 0;
+    out[n++] = argv[0];
+    const char *file = nullptr;
+    int i = 2;
+    if (i < argc && argv[i][0] != '-') file = argv[i++];
+    for (; i < argc; i++)
+        out[n++] = argv[i];
+    if (file != nullptr) out[n++] = const_cast<char *>(file);
     out[n] = nullptr;
     return n;
 }

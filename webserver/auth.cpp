@@ -141,6 +141,9 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
         FILE *fp = file_open(gpass, "r");
         if (fp == nullptr) {
             log_server_error(conn, "fopen(%s): %s", gpass, system_error_text(last_system_error()));
+            // A password file that was named but is gone guards as before:
+            // nobody gets in until it is back.
+            *refuse = 1;
         }
         return fp;
     }
@@ -180,6 +183,9 @@ int check_authorization_for(websvr_connection *conn, const char *uri, const char
         if (fp != nullptr) return authorize_with_file(conn, fp);
         log_server_error(conn, "%s: cannot open %s: %s", "check_authorization", name,
                          strerror(errno));
+        // The URI was meant to be guarded: a missing file keeps it closed
+        // rather than falling through to files that may admit everyone.
+        return 0;
     }
 
     int refuse = 0;

@@ -100,7 +100,9 @@ config *config_acquire(websvr_context *ctx);
 void config_publish(websvr_context *ctx, config *next);
 // Applies a whole record built from a full configuration (a reload): runs the
 // setter of every option whose text differs from the current one, in table
-// order, then publishes next. 1, or 0 when a setter refused (logged, and
+// order (a page whose address changes or goes is taken out first; an option
+// left unset keeps the live state a required value made), then publishes
+// next. 1, or 0 when a setter refused (logged, and
 // ctx->listen_error set for the ports): next is dropped and the current
 // record stays, though the setters that ran before keep their new state.
 // Takes next's reference either way.

@@ -9,6 +9,7 @@
 #include "platform/strings.h"
 #include "webserver/config.h"
 #include "webserver/connection_loop.h"
+#include "webserver/dispatch.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/workers.h"
@@ -134,8 +135,13 @@ static bool same_text(const char *a, const char *b) {
 static int apply_record(websvr_context *ctx, config *next) {
     const config *now = ctx->current_config;
     for (const option_row &row : option_table) {
-        if (row.setter == nullptr || same_text(now->texts[row.slot], next->texts[row.slot]))
-            continue;
+        const char *text = next->texts[row.slot];
+        if (row.setter == nullptr || same_text(now->texts[row.slot], text)) continue;
+        // The page moves rather than answering at both addresses.
+        if (row.slot == OPT_ADMIN_URI) remove_admin_uri(ctx);
+        // An option the configuration no longer sets leaves its live state as
+        // it is (a TLS context no listener uses); the page is gone already.
+        if (text == nullptr && row.value_required) continue;
         if (row.setter(ctx, next) != 1) {
             config_release(next);
             return 0;

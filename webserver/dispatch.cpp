@@ -1,6 +1,7 @@
 // dispatch - one parsed request to exactly one response, in a fixed order.
 #include "webserver/dispatch.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -23,6 +24,21 @@ int set_admin_uri_option(websvr_context *ctx, const char *uri) {
     if (uri == nullptr) return 0;
     websvr_set_uri_callback(ctx, uri, admin_page, nullptr);
     return 1;
+}
+
+void remove_admin_uri(websvr_context *ctx) {
+    lock_acquire(&ctx->callback_lock);
+    int kept = 0;
+    for (int i = 0; i < ctx->num_callbacks; i++) {
+        uri_callback *cb = &ctx->callbacks[i];
+        if (cb->handler == admin_page) {
+            free(cb->uri_pattern);
+            continue;
+        }
+        ctx->callbacks[kept++] = *cb;
+    }
+    ctx->num_callbacks = kept;
+    lock_release(&ctx->callback_lock);
 }
 
 int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int status,

@@ -11,6 +11,9 @@ constexpr size_t DISPATCH_PATH_SIZE = PATH_BUFFER_SIZE + 2;
 void handle_request(websvr_connection *conn);
 // Setter of "admin_uri": registers the administration page.
 int set_admin_uri_option(websvr_context *ctx, const char *uri);
+// Takes the administration page's entries out (a reload that moves or drops
+// the page: the old address must not keep answering).
+void remove_admin_uri(websvr_context *ctx);
 
 // The handler and user data of a callback entry found by lookup_callback.
 struct callback_match {

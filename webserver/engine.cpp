@@ -11,6 +11,7 @@
 #include "webserver/config.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
+#include "webserver/reload.h"
 #include "webserver/put.h"
 
 namespace {
@@ -47,8 +48,8 @@ int engine_start(int argc, char **argv, websvr_context **out) {
         printf("%s\n", "Cannot initialize Webserver context");
         return 1;
     }
+    // Its faults are on standard error and in the error log already.
     if (process_command_line(ctx, argv) != 0) {
-        report_start_failure(ctx);
         websvr_stop(ctx);
         return 1;
     }
@@ -77,9 +78,10 @@ void engine_clear_stop() {
     stop_requested.store(0);
 }
 
-int engine_wait(websvr_context *ctx) {
+int engine_wait(websvr_context *ctx, char **argv) {
     while (!engine_stop_requested()) {
         sleep_milliseconds(STOP_POLL_MILLISECONDS);
+        serve_host_requests(ctx, argv);
     }
     websvr_stop(ctx);
     return 0;

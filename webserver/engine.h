@@ -18,6 +18,8 @@ bool engine_stop_requested();
 // Forgets an earlier stop request (a host that runs the server again).
 void engine_clear_stop();
 
-// Waits until a stop is requested, then stops the server and frees it.
-// Returns the process exit status (0).
-int engine_wait(websvr_context *ctx);
+// Waits until a stop is requested, then stops the server and frees it;
+// meanwhile acts on the host's reload and log requests (host_requests.h),
+// reading argv (the server's command line) again for a reload. Returns the
+// process exit status (0).
+int engine_wait(websvr_context *ctx, char **argv);

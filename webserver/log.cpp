@@ -27,6 +27,16 @@ static std::mutex log_streams_lock;
 // One record per thread, so that concurrent callers never share one.
 static thread_local websvr_connection connectionless_record;
 
+// The first message this thread logs while a caller asked for it.
+static thread_local char *captured_message;
+static thread_local size_t captured_size;
+
+void capture_first_message(char *buffer, size_t size) {
+    captured_message = buffer;
+    captured_size = size;
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+}
+
 websvr_connection *connectionless(websvr_context *ctx) {
     connectionless_record.ctx = ctx;
     return &connectionless_record;
@@ -50,6 +60,9 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
+    if (captured_message != nullptr && captured_message[0] == '\0') {
+        copy_bounded(captured_message, message, captured_size);
+    }
 
     if (conn != nullptr && conn->ctx != nullptr && conn->ctx->log_callback != nullptr) {
         conn->ctx->log_callback(conn, &conn->request_info, message);
@@ -152,7 +165,7 @@ static bool is_standard_stream(FILE *fp) {
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     FILE *opened = nullptr;
     if (path != nullptr) {
-        opened = file_open(path, "a");
+        opened = file_open_log(path);
         if (opened == nullptr) {
             // The stream in use stays: a refused name changes nothing.
             log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path,

@@ -6,20 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "webserver/auth.h"
 #include "webserver/config.h"
+#include "webserver/config_file.h"
 #include "webserver/dispatch.h"
 #include "webserver/engine.h"
 #include "webserver/format.h"
 #include "webserver/log.h"
+#include "webserver/reload.h"
 #include "webserver/tls.h"
 #include "webserver/workers.h"
 
-constexpr const char *CONFIG_FILE_NAME = "crvnwebserver.conf";
+void (*websvr_listening_hook)(const char *url) = nullptr;
 
 static int set_access_log_option(websvr_context *ctx, const config *next) {
     return open_log_file(ctx, &ctx->access_log, next->texts[OPT_ACCESS_LOG]);
@@ -109,121 +113,60 @@ void show_usage_and_exit() {
     exit(1);
 }
 
-// The configuration file beside the program: argv[0] up to and including its
-// last separator, or the current directory when it has none.
-static void default_config_path(websvr_context *ctx, const char *program, char *out, size_t size) {
-    const char *slash = strrchr(program, PLATFORM_SEPARATOR);
-    const char *forward = strrchr(program, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash)) {
-        slash = forward;
-    }
-    if (slash == nullptr) {
-        safe_snprintf(connectionless(ctx), out, size, "%s", CONFIG_FILE_NAME);
-    } else {
-        safe_snprintf(connectionless(ctx), out, size, "%.*s%s",
-                      static_cast<int>(slash - program + 1), program, CONFIG_FILE_NAME);
-    }
+// Whoever starts the server reads why a start failed here.
+constexpr const char *PROGRAM_NAME = "crvnwebserver";
+
+static void report_start_problem(websvr_context *ctx, const config_problem &problem) {
+    fprintf(stderr, "%s: ", PROGRAM_NAME);
+    print_escaped_line(stderr, "", problem.text);
+    fflush(stderr);
+    log_server_error(connectionless(ctx), "%s: %s", PROGRAM_NAME, problem.text.c_str());
 }
 
-static bool is_empty_line(const char *line) {
-    return line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n');
+static bool is_log_option(const std::string &name) {
+    return name == "access_log" || name == "error_log" || name == "activity_log";
 }
 
-int parse_config_line(const char *line, char *name, char *value) {
-    static_assert(CONFIG_LINE_SIZE == 512, "the widths below assume 511-byte lines");
-    if (is_empty_line(line)) {
-        return 0;
-    }
-    return sscanf(line, "%511s %511[^\r\n#]", name, value) == 2 ? 1 : -1;
-}
-
-// Refused values the server must not start without: an access list that
-// does not parse would let every client in, and refused ports would leave it
-// listening somewhere else than asked.
-static bool is_fatal_refusal(const char *name, int result) {
-    return result == 0 && (strcmp(name, "acl") == 0 || strcmp(name, "ports") == 0);
-}
-
-// "<before><path><after>" on fp, the path with its control bytes escaped.
-static void print_path_line(FILE *fp, const char *before, const char *path, const char *after) {
-    fputs(before, fp);
-    write_escaped(fp, path, strlen(path));
-    fputs(after, fp);
-}
-
-static int load_config_file(websvr_context *ctx, FILE *fp, const char *path) {
-    char line[CONFIG_LINE_SIZE], name[CONFIG_LINE_SIZE], value[CONFIG_LINE_SIZE];
-    print_path_line(stdout, "Loading config file ", path, "\n");
-    for (int line_no = 1; fgets(line, sizeof line, fp) != nullptr; line_no++) {
-        int parsed = parse_config_line(line, name, value);
-        if (parsed == 0) {
+// The log files first, wherever they are written, so that every later fault
+// reaches the error log. Their settings stay in src: the whole configuration
+// is checked and applied after them.
+static void open_logs_first(websvr_context *ctx, const config_source &src,
+                            std::vector<config_problem> *problems) {
+    for (const config_setting &item : src.items) {
+        if (!is_log_option(item.name)) {
             continue;
         }
-        if (parsed < 0) {
-            print_path_line(stderr, "", path, ": line ");
-            fprintf(stderr, "%d is invalid\n", line_no);
-            break;
-        }
-        int result = websvr_set_option(ctx, name, value);
-        if (is_fatal_refusal(name, result)) {
-            return -1;
-        }
+        char reason[CONFIG_LINE_SIZE];
+        capture_first_message(reason, sizeof reason);
+        int result = websvr_set_option(ctx, item.name.c_str(), item.value.c_str());
+        capture_first_message(nullptr, 0);
         if (result != 1) {
-            break;
+            problems->push_back({item.order, item.where + ": " + reason});
         }
     }
-    return 0;
 }
 
 int process_command_line(websvr_context *ctx, char **argv) {
-    int i = 1;
-    for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
-        if (argv[i + 1] == nullptr) {
-            show_usage_and_exit();
-        }
+    config_source src;
+    read_config_source(argv, true, &src);
+    // Named on the page as the file itself, wherever the program was started from.
+    copy_bounded(ctx->config_path, src.path.c_str(), sizeof ctx->config_path);
+    if (src.file_read) {
+        file_full_path(src.path.c_str(), ctx->config_path);
     }
-    if (argv[i] != nullptr && argv[i + 1] != nullptr) {
-        show_usage_and_exit();
-    }
-
-    char default_path[PATH_BUFFER_SIZE];
-    bool named = argv[i] != nullptr;
-    const char *path = argv[i];
-    if (!named) {
-        default_config_path(ctx, argv[0] != nullptr ? argv[0] : "", default_path,
-                            sizeof default_path);
-        path = default_path;
-    }
-
-    safe_snprintf(connectionless(ctx), ctx->config_path, sizeof ctx->config_path, "%s", path);
-    FILE *fp = file_open(path, "r");
-    if (fp == nullptr) {
-        if (named) {
-            const char *reason = strerror(errno);
-            print_path_line(stderr, "cannot open config file ", path, ": ");
-            fprintf(stderr, "%s\n", reason);
-            return 0;
-        }
+    std::vector<config_problem> problems = src.problems;
+    open_logs_first(ctx, src, &problems);
+    if (problems.empty()) {
+        apply_config_source(ctx, src, &problems);
     } else {
-        // Named on the page as the file itself, wherever the program was started from.
-        file_full_path(path, ctx->config_path);
-        int loaded = load_config_file(ctx, fp, path);
-        fclose(fp);
-        if (loaded != 0) {
-            return -1;
-        }
+        // Nothing more is applied; the other faults are named all the same.
+        check_config_source(src, &problems);
     }
-
-    for (i = 1; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
-        int result = websvr_set_option(ctx, &argv[i][1], argv[i + 1]);
-        if (is_fatal_refusal(&argv[i][1], result)) {
-            return -1;
-        }
-        if (result != 1) {
-            break;
-        }
+    sort_problems(&problems);
+    for (const config_problem &problem : problems) {
+        report_start_problem(ctx, problem);
     }
-    return 0;
+    return problems.empty() ? 0 : -1;
 }
 
 static int edit_password_file(char **argv) {
@@ -239,6 +182,23 @@ static int edit_password_file(char **argv) {
     return result == 1 ? 0 : 1;
 }
 
+// Tells the host each address the server now answers on.
+static void announce_listeners(websvr_context *ctx) {
+    if (websvr_listening_hook == nullptr) {
+        return;
+    }
+    lock_acquire(&ctx->listener_lock);
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        const websvr_socket &l = ctx->listeners[i];
+        char dotted[16], url[64];
+        ipv4_to_dotted(net_to_host32(l.lsa.sin.addr), dotted);
+        snprintf(url, sizeof url, "http%s://%s:%u/", l.is_ssl ? "s" : "", dotted,
+                 static_cast<unsigned>(net_to_host16(l.lsa.sin.port)));
+        websvr_listening_hook(url);
+    }
+    lock_release(&ctx->listener_lock);
+}
+
 int webserver_main(int argc, char **argv) {
     if (argc > 1 && argv[1][0] == '-' && argv[1][1] == 'A') {
         if (argc != 6) {
@@ -251,5 +211,9 @@ int webserver_main(int argc, char **argv) {
     }
     websvr_context *ctx = nullptr;
     int status = engine_start(argc, argv, &ctx);
-    return status != 0 ? status : engine_wait(ctx);
+    if (status != 0) {
+        return status;
+    }
+    announce_listeners(ctx);
+    return engine_wait(ctx, argv);
 }

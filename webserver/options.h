@@ -39,16 +39,18 @@ extern const option_row option_table[NUM_OPTIONS];
 // The row of the option with exactly this name, or null.
 const option_row *find_option(const char *name);
 
-// Size of a configuration line buffer, its name and its value.
-constexpr int CONFIG_LINE_SIZE = 512;
-// Splits one configuration line (at most CONFIG_LINE_SIZE - 1 bytes) into
-// name and value: 1, or 0 for a comment or empty line, -1 when invalid.
-int parse_config_line(const char *line, char *name, char *value);
-// Loads the configuration file, then the command-line options. 0, or -1 when
-// a value was refused that the server must not start without (an access
-// list, the listening ports); the reason is logged.
+// Reads the configuration file and the command line and applies them, the
+// log options first. Every fault (a line not understood, a refused value) is
+// written to standard error and the error log; then the result is -1.
 int process_command_line(websvr_context *ctx, char **argv);
 [[noreturn]] void show_usage_and_exit();
 // The server's own command line: help, the password-file mode, or the server
 // run until a stop is requested (engine.h). The process exit status.
 int webserver_main(int argc, char **argv);
+// Reads the configuration as webserver_main would and validates every value
+// without starting anything: prints "configuration ok" (exit status 0) or one
+// line per fault on standard error (1). argv as webserver_main's.
+int webserver_check(int argc, char **argv);
+// Set by a host that shows where the server listens: webserver_main calls it
+// with each address ("http://127.0.0.1:8888/") once the listeners are open.
+extern void (*websvr_listening_hook)(const char *url);

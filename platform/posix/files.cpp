@@ -42,6 +42,20 @@ FILE *file_open(const char *path, const char *mode) {
     return fopen(name, flags);
 }
 
+FILE *file_open_log(const char *path) {
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return nullptr;
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP);
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, "a");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
 int file_stat(const char *path, file_info *info) {
     char name[PATH_BUFFER_SIZE];
     if (checked_path(path, name) != 0) return -1;

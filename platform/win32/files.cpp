@@ -47,6 +47,11 @@ FILE *file_open(const char *path, const char *mode) {
     return _wfopen(wpath, wmode);
 }
 
+// The folder's permissions decide who reads it.
+FILE *file_open_log(const char *path) {
+    return file_open(path, "a");
+}
+
 int file_stat(const char *path, file_info *info) {
     wchar_t wpath[WIDE_PATH_SIZE];
     path_to_wide(path, wpath);

@@ -1,6 +1,7 @@
 // service_mode - the service under systemd: the status reports become
-// notification datagrams on $NOTIFY_SOCKET, SIGTERM (and SIGINT) is the stop
-// control, event-log lines go to syslog.
+// notification datagrams on $NOTIFY_SOCKET, SIGTERM (SIGINT, SIGQUIT) is the
+// stop control, HUP reloads, USR1 reopens the logs, event-log lines go to
+// syslog.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include "platform/system.h"
 #include "service/backend.h"
 #include "service/host.h"
+#include "service/posix/signals.h"
 #include "webserver/engine.h"
 
 namespace {
@@ -38,7 +40,7 @@ struct posix_service {
     std::atomic<uint32_t> exit_code{STILL_ACTIVE_CODE};
     int last_errno = 0;
     char program[PATH_SIZE] = "";
-    sigset_t stop_signals;
+    sigset_t server_signals;
 };
 
 posix_service svc;
@@ -101,11 +103,16 @@ int send_status_message(const service_status *st) {
 }
 
 // The control handler's thread, in the place of the service manager's
-// dispatcher: every stop signal is one stop control.
+// dispatcher: every stop signal is one stop control; HUP and USR1 are passed
+// on to the server as its reload and log reopening.
 void *control_thread(void *) {
     for (;;) {
         int sig = 0;
-        if (sigwait(&svc.stop_signals, &sig) != 0) continue;
+        if (sigwait(&svc.server_signals, &sig) != 0) continue;
+        if (meaning_of_signal(sig) != SIGNAL_STOP) {
+            post_signal_request(sig);
+            continue;
+        }
         control_answer answer = answer_control(CONTROL_STOP, service_reported_state);
         // The status goes out before the routine wakes, so that its
         // checkpoints (from 2) never come before this one.
@@ -129,7 +136,7 @@ void *service_thread(void *) {
         if (write(svc.ready[1], &one, 1) < 0) {
             // The routine sees the thread end instead, or nobody waits.
         }
-        status = engine_wait(ctx);
+        status = engine_wait(ctx, argv);
     }
     svc.exit_code = static_cast<uint32_t>(status);
     if (write(svc.thread_done[1], &one, 1) < 0) {
@@ -139,12 +146,11 @@ void *service_thread(void *) {
 }
 
 int op_register_handler(void *) {
-    sigemptyset(&svc.stop_signals);
-    sigaddset(&svc.stop_signals, SIGTERM);
-    sigaddset(&svc.stop_signals, SIGINT);
+    sigemptyset(&svc.server_signals);
+    add_server_signals(&svc.server_signals);
     // Blocked here, so every thread started later leaves them to sigwait.
-    if ((errno = pthread_sigmask(SIG_BLOCK, &svc.stop_signals, nullptr)) != 0) return fail(&svc);
-    signal(SIGPIPE, SIG_IGN);
+    if ((errno = pthread_sigmask(SIG_BLOCK, &svc.server_signals, nullptr)) != 0) return fail(&svc);
+    ignore_other_signals();
     if (pipe2(svc.terminate, O_CLOEXEC) != 0) return fail(&svc);
     pthread_t t;
     if ((errno = pthread_create(&t, nullptr, control_thread, nullptr)) != 0) return fail(&svc);

@@ -55,9 +55,13 @@ std::string unit_text(const char *program) {
            "\n"
            "[Service]\n"
            "Type=notify\n"
+           "ExecStartPre=" +
+           exec_word(program) +
+           " -check\n"
            "ExecStart=" +
            exec_word(program) +
            "\n"
+           "ExecReload=/bin/kill -HUP $MAINPID\n"
            "Restart=on-failure\n"
            "\n"
            "[Install]\n"

@@ -53,6 +53,22 @@ void set_description(SC_HANDLE service) {
     FreeLibrary(advapi);
 }
 
+// The server gave up during its start (a port taken, a refused value): its
+// exit status comes back as the service's own exit code.
+void show_stopped_while_starting(const SERVICE_STATUS &status) {
+    char text[512];
+    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+        snprintf(text, sizeof text,
+                 "The service stopped while starting (exit status %lu): its error log tells why.",
+                 static_cast<unsigned long>(status.dwServiceSpecificExitCode));
+    else if (status.dwWin32ExitCode != NO_ERROR)
+        snprintf(text, sizeof text, "The service stopped while starting: %s",
+                 service_error_text(status.dwWin32ExitCode));
+    else
+        snprintf(text, sizeof text, "The service stopped while starting.");
+    host_show_message(text, MESSAGE_WARNING);
+}
+
 // Polls until the service reaches the wanted state; 0, or 1 after the message.
 int wait_for_state(SC_HANDLE service, DWORD wanted) {
     bool seen = false;
@@ -64,6 +80,10 @@ int wait_for_state(SC_HANDLE service, DWORD wanted) {
             return 1;
         }
         if (status.dwCurrentState == wanted) return 0;
+        if (wanted == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED) {
+            show_stopped_while_starting(status);
+            return 1;
+        }
         if (seen && status.dwCheckPoint <= last_checkpoint) {
             host_show_message("Service is not responding to queries!", MESSAGE_WARNING);
             return 1;

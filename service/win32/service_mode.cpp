@@ -9,6 +9,7 @@
 #include "service/backend.h"
 #include "service/host.h"
 #include "webserver/engine.h"
+#include "webserver/host_requests.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void WINAPI control_handler(DWORD code) {
     // (from 2) never come before this one and a poller sees them rise.
     send(answer.status);
     if (answer.signal_terminate && svc.wait_objects[0] != nullptr) SetEvent(svc.wait_objects[0]);
+    if (answer.request_reload) post_host_request(HOST_REQUEST_RELOAD);
 }
 
 DWORD WINAPI service_thread(void *) {
@@ -80,7 +82,7 @@ DWORD WINAPI service_thread(void *) {
     int status = engine_start(1, argv, &ctx);
     if (status == 0) {
         SetEvent(svc.ready);
-        status = engine_wait(ctx);
+        status = engine_wait(ctx, argv);
     }
     return static_cast<DWORD>(status);
 }

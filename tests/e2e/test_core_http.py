@@ -122,11 +122,16 @@ def access_and_error_log_layouts():
         answers["full"] = raw_request(srv.port, b"GET %s HTTP/1.1\r\nReferer: http://ref.example/a\r\n"
                                       b"user-agent: probe/1.0\r\n\r\n" % MISSING.encode())
         answers["bare"] = raw_request(srv.port, b"HEAD %s HTTP/1.0\r\n\r\n" % MISSING.encode())
+        # A value the configuration page refuses: a server message.
+        body = b"o=max_threads&v=abc"
+        raw_request(srv.port, b"POST /admin HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n"
+                    b"Content-Type: application/x-www-form-urlencoded\r\n"
+                    b"Content-Length: %d\r\n\r\n%s" % (srv.port, len(body), body))
 
-    srv = with_server(run, config_lines=["bogus_option 1"])
+    srv = with_server(run, config_lines=["admin_uri /admin"])
     try:
         access = log_lines(srv.access_log)
-        check_equal(len(access), 2, "access lines")
+        check_equal(len(access), 3, "access lines")
         m = ACCESS_LINE.match(access[0])
         check(m is not None, access[0])
         _, headers, body = split_response(answers["full"])
@@ -142,8 +147,9 @@ def access_and_error_log_layouts():
         parsed = [ERROR_LINE.match(line) for line in errors]
         check(all(parsed), "error lines: %r" % errors)
         # A server message: no client, no request part.
-        check(any(p.group(2) == "0.0.0.0" and p.group(3) == "websvr_set_option: No such option: [bogus_option]"
-                  for p in parsed), "no-such-option line: %r" % errors)
+        refusal = "max_threads: expecting a whole number from 1 to 10000: [abc]"
+        check(any(p.group(2) == "0.0.0.0" and p.group(3) == refusal for p in parsed),
+              "refused-value line: %r" % errors)
         # A request message: client address and request.
         check(any(p.group(2) == "127.0.0.1" and p.group(3) == "GET %s: Error 404: Not Found" % MISSING
                   for p in parsed), "request line: %r" % errors)

@@ -51,12 +51,19 @@ def expected_usage_body():
 
 @case
 def usage_text_for_help_and_bad_command_lines():
-    for args in (["-desktop", "--help"], ["-desktop", "-h"], ["-desktop", "-ports"],
-                 ["-desktop", "a.conf", "b.conf"], ["-Axyz"], ["-A", "f", "realm", "user"]):
+    # (arguments, the line that says what was not understood)
+    for args, first in ((["-desktop", "--help"], None), (["-desktop", "-h"], None),
+                        (["-desktop", "-ports"], "option -ports needs a value"),
+                        (["-desktop", "-bogus", "1"], "unknown option -bogus"),
+                        (["-desktop", "a.conf", "b.conf"], "unexpected argument b.conf"),
+                        (["-Axyz"], None), (["-A", "f", "realm", "user"], None)):
         srv = prepare_server(default_options=False)
         try:
             code, out, err = run_program(args, srv)
             check_equal(code, 1, "exit status of %r" % args)
+            if first is not None:
+                line, _, err = err.partition("\n")
+                check_equal(line, first, "first line for %r" % args)
             banner, _, body = err.partition("\n")
             check(banner.strip() != "", "banner line")
             check_equal(body, expected_usage_body(), "usage text of %r" % args)
@@ -72,9 +79,10 @@ def desktop_mode_reads_config_beside_program_and_stops_on_sigint():
         code, answer = curl(srv, "/none.txt")
         check(code == 0 and answer.startswith(b"HTTP/1.1 404 Not Found\r\n"), answer[:80])
         stop_server(srv, signal.SIGINT)
-        out = srv.stdout().strip()
-        check(out.startswith("Loading config file ") and out.endswith("crvnwebserver.conf"), out)
-        check_equal(len(out.split("\n")), 1, "one line on stdout")
+        out = srv.stdout().strip().split("\n")
+        check(out[0].startswith("Loading config file ") and out[0].endswith("crvnwebserver.conf"),
+              out)
+        check_equal(out[1:], ["listening on http://127.0.0.1:%d/" % srv.port], "after the file")
     finally:
         kill_server(srv)
         remove_server_dir(srv)
@@ -110,25 +118,28 @@ def command_line_overrides_config_and_names_another_file():
 
 
 @case
-def config_file_errors_stop_reading_and_are_reported():
-    # (lines after the defaults, expected message, expected on stderr?)
+def config_file_faults_stop_the_start_and_are_named():
+    # (lines after the defaults, the line on stderr and in the error log)
     cases = [
-        (["bogus_option 1", "dir_list no"], "websvr_set_option: No such option: [bogus_option]", False),
-        (["Ports 8081"], "websvr_set_option: No such option: [Ports]", False),
-        (["aliases /a=/web/a,/b"],
-         "Invalid list specified: [/a=/web/a,/b], expecting key1=value1,key2=value2,...", False),
-        (["aliases /a=/web/a,/b"], "websvr_set_option(aliases): failure", False),
-        (["# comment", "", "cgi_ext .x # trailing comment", "ports"], "crvnwebserver.conf: line 9 is invalid", True),
+        (["bogus_option 1", "dir_list no"],
+         "crvnwebserver.conf: line 6: no such option: bogus_option"),
+        (["Ports 8081"], "crvnwebserver.conf: line 6: no such option: Ports"),
+        (["aliases /a=/web/a,/b"], "crvnwebserver.conf: line 6: Invalid list "
+         "specified: [/a=/web/a,/b], expecting key1=value1,key2=value2,..."),
+        (["# comment", "", "cgi_ext .x # trailing comment", "ports"],
+         "crvnwebserver.conf: line 9 is invalid: no value after ports"),
     ]
-    for lines, message, on_stderr in cases:
-        srv = start_server(config_lines=lines)
+    for lines, message in cases:
+        srv = prepare_server(config_lines=lines)
         try:
-            stop_server(srv)
-            if on_stderr:
-                check(message in srv.stderr(), "%r not in stderr %r" % (message, srv.stderr()))
-            else:
-                messages = [ERROR_LINE.match(x).group(3) for x in read_error_log(srv) if ERROR_LINE.match(x)]
-                check(message in messages, "%r not in %r" % (message, messages))
+            code, _, err = run_program(["-desktop"], srv)
+            check_equal(code, 1, "exit status for %r" % lines)
+            first = err.split("\n")[0]
+            check(first.startswith("crvnwebserver: ") and first.endswith(message),
+                  "%r not on stderr %r" % (message, err))
+            messages = [ERROR_LINE.match(x).group(3) for x in read_error_log(srv)
+                        if ERROR_LINE.match(x)]
+            check(any(m.endswith(message) for m in messages), "%r not in %r" % (message, messages))
         finally:
             kill_server(srv)
             remove_server_dir(srv)

@@ -62,11 +62,13 @@ def malformed_access_list_stops_the_start():
             args = ("-desktop",) + (("-acl", acl) if where == "command line" else ())
             code, _, err = run_program(args, srv)
             check(code != 0, "%s: exit status %r" % (where, code))
-            check("crvnwebserver: %s\n" % message in err, "%s: stderr %r" % (where, err))
+            # One line naming where the list was given, its text and the fault.
+            first = err.split("\n")[0]
+            check(first.startswith("crvnwebserver: ") and acl in first and
+                  first.endswith(message), "%s: stderr %r" % (where, err))
             messages = [ERROR_LINE.match(line).group(3) for line in read_error_log(srv)
                         if ERROR_LINE.match(line)]
-            check_equal(messages, [message, "websvr_set_option(acl): failure",
-                                   "crvnwebserver: " + message], where)
+            check_equal(messages, [first], where)
         finally:
             kill_server(srv)
             remove_server_dir(srv)

@@ -57,7 +57,8 @@ def desktop_window_lists_lines_and_shuts_down_on_yes():
 
         press_shutdown(session, window[0])
         check(wait_until(lambda: len(windows(session)) == 2, 30), "no confirmation box")
-        check_equal(read(err_path), CONFIRM + "\n", "standard error")
+        listening = "Information: listening on http://127.0.0.1:%d/" % srv.port
+        check_equal(read(err_path), listening + "\n" + CONFIRM + "\n", "standard error")
         xdotool(session, "key", "Return")  # No is the default button
         check(wait_until(lambda: len(windows(session)) == 1, 30), "confirmation box stays")
         time.sleep(1)
@@ -70,7 +71,7 @@ def desktop_window_lists_lines_and_shuts_down_on_yes():
         check_equal(proc.wait(timeout=60), 0, "exit status after Yes")
         # Each row is echoed as the list holds it, read back from the list.
         check_equal([l for l in read(err_path).split("\n") if l and "fixme" not in l],
-                    [CONFIRM, CONFIRM, "Information: Shutdown requested",
+                    [listening, CONFIRM, CONFIRM, "Information: Shutdown requested",
                      "Information: Corvane WebServer stopped"], "lines")
     finally:
         if proc is not None and proc.poll() is None:

@@ -14,6 +14,7 @@ import pwd
 import re
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,8 @@ PORT = 8888
 LOCK = "/tmp/corvane-port-8888.lock"
 CONF = "/etc/opt/corvane/crvnwebserver.conf"
 UNIT = "/lib/systemd/system/crvnwebserver.service"
+LOGROTATE = "/etc/logrotate.d/corvane"
+LOG_DIR = "/var/log/corvane"
 WANTS = "/etc/systemd/system/multi-user.target.wants/crvnwebserver.service"
 HTPASSWD = "/etc/opt/corvane/admin.htpasswd"
 PASSWORD = "/etc/opt/corvane/admin-password"
@@ -69,7 +72,7 @@ def build_package(out_dir, version=None):
 
 
 def check_installed_files():
-    for path in PROGRAM_FILES + [CONF]:
+    for path in PROGRAM_FILES + [CONF, LOGROTATE]:
         check(os.path.isfile(path), "missing %s" % path)
     check(os.access("/opt/corvane/crvnwebserver", os.X_OK), "program not executable")
     check_equal(os.readlink("/opt/corvane/crvnwebserver.conf"), CONF, "link beside the program")
@@ -79,7 +82,7 @@ def check_installed_files():
         check(path not in owned, "the package owns %s" % path)
     check(not any(p.startswith("/opt/corvane/README") for p in owned), "README in /opt")
     conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "corvane"]).stdout.decode()
-    check(CONF in conffiles, "not a conffile: %r" % conffiles)
+    check(CONF in conffiles and LOGROTATE in conffiles, "not conffiles: %r" % conffiles)
 
     text = open(CONF).read()
     options = dict(line.split(" ", 1) for line in text.splitlines()
@@ -98,15 +101,17 @@ def check_installed_files():
 
     unit = open(UNIT).read()
     for wanted in ("Type=notify", "ExecStart=/opt/corvane/crvnwebserver\n", "User=corvane",
-                   "WantedBy=multi-user.target"):
+                   "ExecStartPre=/opt/corvane/crvnwebserver -check\n",
+                   "ExecReload=/bin/kill -HUP $MAINPID\n", "WantedBy=multi-user.target"):
         check(wanted in unit, "unit lacks %r" % wanted)
     check_equal(os.path.realpath(WANTS), os.path.realpath(UNIT), "service enabled")
 
     user = pwd.getpwnam("corvane")
     check(0 < user.pw_uid < 1000 and user.pw_shell.endswith("nologin"),
           "not a system user: %r" % (user,))
-    st = os.stat("/var/log/corvane")
-    check_equal((st.st_uid, st.st_gid), (user.pw_uid, grp.getgrnam("corvane").gr_gid), "log owner")
+    st = os.stat(LOG_DIR)
+    check_equal((st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))),
+                (user.pw_uid, grp.getgrnam("adm").gr_gid, oct(0o2750)), "log folder")
     # The password file is read by the service; the password itself by root only.
     st = os.stat(HTPASSWD)
     check_equal((st.st_uid, st.st_gid, st.st_mode & 0o777), (0, user.pw_gid, 0o640),
@@ -194,6 +199,51 @@ def check_pages():
           "listener: %r" % ss)
 
 
+def check_log_files(user):
+    """The logs the service made: its user's, the adm group's to read."""
+    adm = grp.getgrnam("adm").gr_gid
+    for name in ("access.log", "error.log"):
+        st = os.stat(os.path.join(LOG_DIR, name))
+        check_equal((st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))),
+                    (user.pw_uid, adm, oct(0o640)), name)
+
+
+def rotate_logs(tmp, proc):
+    """The package's rotation file run by logrotate, forced, with its own
+    state file. Without systemd, a stand-in systemctl records the call and
+    passes the signal on to the service's process."""
+    bin_dir = os.path.join(tmp, "bin")
+    os.makedirs(bin_dir)
+    calls = os.path.join(tmp, "systemctl-calls")
+    with open(os.path.join(bin_dir, "systemctl"), "w") as f:
+        f.write('#!/bin/sh\necho "$*" >> %s\nkill -USR1 %d\n' % (calls, proc.pid))
+    os.chmod(os.path.join(bin_dir, "systemctl"), 0o755)
+    env = {"PATH": bin_dir + ":/usr/sbin:/usr/bin:/sbin:/bin"}
+    state = os.path.join(tmp, "logrotate.state")
+    access = os.path.join(LOG_DIR, "access.log")
+
+    def rotate():
+        r = run(["logrotate", "-f", "-s", state, LOGROTATE], env=env)
+        check(r.returncode == 0, "logrotate: %s" % r.stdout.decode()[-2000:])
+
+    rotate()
+    check_equal(open(calls).read(), "kill --kill-whom=main --signal=USR1 crvnwebserver.service\n",
+                "postrotate")
+    check(os.path.isfile(access + ".1"), "access log not rotated: %r" % os.listdir(LOG_DIR))
+    # The server writes to the file logrotate created once it has reopened it
+    # (the signal is acted on within a moment: ask until a line lands there).
+    end = time.time() + 10
+    while time.time() < end and "/after-rotation" not in open(access).read():
+        raw_request(PORT, b"GET /after-rotation HTTP/1.0\r\n\r\n")
+        time.sleep(0.1)
+    check("/after-rotation" in open(access).read(), "no line in the new access log")
+    user = pwd.getpwnam("corvane")
+    check_log_files(user)
+    # The next rotation compresses the one before.
+    rotate()
+    check(os.path.isfile(access + ".2.gz"), "not compressed: %r" % os.listdir(LOG_DIR))
+
+
 def run_service_mode(tmp):
     """The installed program, as systemd would start it: no argument, the
     service user, NOTIFY_SOCKET set; SIGTERM stops it."""
@@ -208,6 +258,10 @@ def run_service_mode(tmp):
                             group=user.pw_gid, extra_groups=[], stdin=subprocess.DEVNULL,
                             stdout=out, stderr=subprocess.STDOUT)
     try:
+        # The unit's pre-start check, as the service user.
+        r = run(["/opt/corvane/crvnwebserver", "-check"], cwd="/", env=env, user=user.pw_uid,
+                group=user.pw_gid, extra_groups=[])
+        check_equal((r.returncode, r.stdout.decode()), (0, "configuration ok\n"), "-check")
         check(notify.wait_for("READY=1", proc),
               "no READY=1 (got %r, exited %r)" % (notify.lines, proc.poll()))
         check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
@@ -215,11 +269,14 @@ def run_service_mode(tmp):
         status_line = open("/proc/%d/status" % proc.pid).read()
         check(re.search(r"^Uid:\s+%d\s" % user.pw_uid, status_line, re.M), "not the service user")
 
+        check_log_files(user)
+        rotate_logs(tmp, proc)
+
         proc.send_signal(signal.SIGTERM)
         check_equal(proc.wait(timeout=30), 0, "exit status after SIGTERM")
         check(notify.wait_for("STOPPING=1", timeout=2), "no STOPPING=1: %r" % notify.lines)
-        access = open("/var/log/corvane/access.log").read()
-        check("GET /admin HTTP/1.0" in access, "access log: %r" % access[-500:])
+        access = open("/var/log/corvane/access.log.1").read()
+        check("GET /after-rotation HTTP/1.0" in access, "access log: %r" % access[-500:])
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -246,12 +303,12 @@ def remove_and_purge():
     check_equal(package_status(), "deinstall ok config-files", "state after dpkg -r")
     for path in PROGRAM_FILES + ["/opt/corvane/crvnwebserver.conf", "/usr/sbin/crvnwebserver"]:
         check(not os.path.lexists(path), "left after dpkg -r: %s" % path)
-    check(os.path.isfile(CONF) and os.path.isdir("/var/log/corvane") and
+    check(os.path.isfile(CONF) and os.path.isfile(LOGROTATE) and os.path.isdir(LOG_DIR) and
           os.path.isfile(HTPASSWD) and os.path.isfile(PASSWORD),
-          "dpkg -r keeps the configuration, the password and the logs")
+          "dpkg -r keeps the configuration, the rotation file, the password and the logs")
     dpkg("--purge", "corvane")
     check_equal(package_status(), "not-installed", "state after purge")
-    for path in (CONF, "/etc/opt/corvane", "/var/log/corvane", "/opt/corvane", WANTS):
+    for path in (CONF, LOGROTATE, "/etc/opt/corvane", "/var/log/corvane", "/opt/corvane", WANTS):
         check(not os.path.lexists(path), "left after purge: %s" % path)
 
 

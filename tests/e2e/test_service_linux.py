@@ -193,8 +193,10 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
             check_equal(f.read(),
                         "[Unit]\nDescription=Corvane WebServer - HTTP webserver\n"
                         "After=network.target\n\n[Service]\nType=notify\n"
-                        "ExecStart=\"%s\"\nRestart=on-failure\n\n"
-                        "[Install]\nWantedBy=multi-user.target\n" % u.srv.program, "unit text")
+                        "ExecStartPre=\"%s\" -check\nExecStart=\"%s\"\n"
+                        "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\n\n"
+                        "[Install]\nWantedBy=multi-user.target\n"
+                        % (u.srv.program, u.srv.program), "unit text")
         check_equal(u.run("-install"), (1, "This service appears installed already\n"), "twice")
 
         check_equal(u.run("-start"), (0, ""), "start")
@@ -228,8 +230,11 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
 @case
 def switch_messages_on_standard_error():
     version = "Corvane WebServer\nVersion 1.0.1.2\n\nCopyright (c) the Corvane developers\n"
-    for args, expected in [(["-foo"], USAGE), (["-homedir", "x"], USAGE),
-                           (["-version"], version), (["-desktop", "-VERSION"], version)]:
+    for args, expected in [(["-foo"], "unknown option -foo\n\n" + USAGE),
+                           (["-homedir", "x"], "unknown option -homedir\n\n" + USAGE),
+                           (["install"], "unknown option install\n\n" + USAGE),
+                           (["-version"], version), (["--version"], version), (["-V"], version),
+                           (["-desktop", "-VERSION"], version)]:
         code, out, err = run_program(args)
         check_equal((code, out, err), (1, "", expected), " ".join(args))
     for args in (["-h"], ["--help"]):
@@ -247,7 +252,8 @@ def desktop_mode_writes_log_lines_to_the_terminal():
         check(wait_for_port(srv.port, srv.proc), "not serving")
         srv.proc.send_signal(signal.SIGINT)
         check_equal(srv.proc.wait(timeout=30), 0, "exit status")
-        check_equal(srv.stderr(), "Information: Corvane WebServer stopped\n", "terminal line")
+        check_equal(srv.stderr(), "Information: listening on http://127.0.0.1:%d/\n"
+                    "Information: Corvane WebServer stopped\n" % srv.port, "terminal lines")
     finally:
         kill_server(srv)
         remove_server_dir(srv)

@@ -3,11 +3,13 @@ stop, uninstall through the program's own switches, their messages, and the
 event source's registry values. Message boxes cannot show here (no display):
 their texts are read on standard error, where the program writes them too."""
 
+import os
 import socket
 import sys
 
-from crvn_testlib import (IS_WINE, case, check, check_equal, curl, host_path, main,
-                          prepare_server, program_path, remove_server_dir, wait_for_port)
+from crvn_testlib import (IS_WINE, case, check, check_equal, curl, free_port, host_path,
+                          log_lines, main, prepare_server, program_path, remove_server_dir,
+                          wait_for_port, write_config, write_files)
 from wine_lib import Session, wait_until
 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
@@ -72,8 +74,9 @@ def service_with_its_port_taken_is_never_reported_running():
         taken.listen(1)
         session.boot()
         check_equal(session.run(srv.program, ["-install"], srv.dir), (0, ""), "install")
-        code, out = session.run(srv.program, ["-start"], srv.dir)
-        check(code == 1, "start: %r %r" % (code, out))
+        check_equal(session.run(srv.program, ["-start"], srv.dir),
+                    (1, "The service stopped while starting (exit status 1): "
+                        "its error log tells why.\n"), "start")
         code, out = session.tool(["wine", "sc", "query", SERVICE])
         check("STOPPED" in out and "RUNNING" not in out, out)
         with open(srv.error_log) as f:
@@ -94,10 +97,12 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
     try:
         session.boot()
         for args in (["-foo"], ["-homedir", "x"]):
-            check_equal(session.run(srv.program, args, srv.dir), (1, USAGE), " ".join(args))
-        check_equal(session.run(srv.program, ["-version"], srv.dir),
-                    (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
-                        "Copyright (c) the Corvane developers\n"), "version")
+            check_equal(session.run(srv.program, args, srv.dir),
+                        (1, "unknown option %s\n\n%s" % (args[0], USAGE)), " ".join(args))
+        for args in (["-version"], ["--version"], ["-V"]):
+            check_equal(session.run(srv.program, args, srv.dir),
+                        (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
+                            "Copyright (c) the Corvane developers\n"), " ".join(args))
         code, err = session.run(srv.program, ["--help"], srv.dir)
         check(code == 1 and "  -ports\tListening ports\n" in err, err)
         # Without a service manager behind it the dispatcher gives up: the
@@ -106,6 +111,58 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
                     (1, ">>0:Corvane WebServer:0:3::StartServiceCtrlDispatcher() - failed "
                         "Error Code: 1063"), "service mode by hand")
     finally:
+        session.close()
+        remove_server_dir(srv)
+
+
+PARAMCHANGE = 6
+
+
+def body_of(srv_or_port, path):
+    code, answer = curl(srv_or_port, path, timeout=5)
+    return answer.partition(b"\r\n\r\n")[2] if code == 0 else None
+
+
+@case
+def parameter_change_reloads_the_configuration():
+    srv = prepare_server(files={"a.txt": "one"})
+    second_root = os.path.join(srv.dir, "second")
+    write_files(second_root, {"a.txt": "two"})
+    new_port = free_port()
+    session = Session()
+    try:
+        session.boot()
+
+        def switch(*args):
+            return session.run(srv.program, args, srv.dir)
+
+        def control(code):
+            return session.run(program_path("svccontrol"), [SERVICE, str(code)], srv.dir)
+
+        check_equal(switch("-install"), (0, ""), "install")
+        check_equal(switch("-start"), (0, ""), "start")
+        check_equal(body_of(srv, "/a.txt"), b"one", "before the reload")
+        write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
+                     [("error_log", host_path(srv.error_log)), ("root", host_path(second_root)),
+                      ("idle_time", "1"), ("ports", "127.0.0.1:%d" % new_port)])
+        # Running: stop, shutdown and the parameter change are accepted.
+        check_equal(control(PARAMCHANGE), (0, "state=4 accepted=13\n"), "control")
+        check(wait_until(lambda: body_of(new_port, "/a.txt") == b"two", 30),
+              "new root not served on the new port")
+        check(wait_until(lambda: curl(srv, "/", timeout=2)[0] != 0, 10), "old port still open")
+
+        # A configuration with a fault is refused whole: the running one stays.
+        write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
+                     [("error_log", host_path(srv.error_log)), ("root", host_path(srv.docroot)),
+                      ("ports", "127.0.0.1:99999")])
+        check_equal(control(PARAMCHANGE), (0, "state=4 accepted=13\n"), "control")
+        check(wait_until(lambda: any("99999" in l for l in log_lines(srv.error_log)), 30),
+              "refusal not logged: %r" % log_lines(srv.error_log))
+        check_equal(body_of(new_port, "/a.txt"), b"two", "after a refused reload")
+        check_equal(switch("-stop"), (0, ""), "stop")
+    finally:
+        session.run(srv.program, ["-stop"], srv.dir)
+        session.run(srv.program, ["-uninstall"], srv.dir)
         session.close()
         remove_server_dir(srv)
 

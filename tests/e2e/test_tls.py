@@ -215,30 +215,34 @@ def refused_tls_start(config, pems=True):
 
 
 def refused_tls_settings_stop_the_start(rows):
-    """A ports value with a TLS item that cannot be served is refused whole, and a
-    start that opens no listener fails: non-zero exit, the reason on standard
-    error and in the error log."""
-    for name, config, pems, first in rows:
+    """A ports value with a TLS item that cannot be served, or a certificate
+    that cannot be used, stops the start: non-zero exit, the reason as one
+    line on standard error and in the error log, after the TLS layer's own
+    messages."""
+    for name, config, pems, first, reason in rows:
         code, err, messages, item, d = refused_tls_start(config, pems)
-        failure = "cannot listen on %s: %s" % (item, NO_TLS_SOCKET)
+        reason = reason % {"dir": re.escape(host_path(d)), "item": re.escape(item),
+                           "no_socket": re.escape(NO_TLS_SOCKET)}
         check(code != 0, "%s: exit status %r" % (name, code))
-        check("crvnwebserver: " + failure + "\n" in err, "%s: stderr %r" % (name, err))
+        line = err.split("\n")[0]
+        check(re.match("^crvnwebserver: " + reason + "$", line) is not None,
+              "%s: stderr %r" % (name, err))
         expected = [m % {"dir": host_path(d)} for m in first]
-        check(len(messages) == len(expected) + 3, "%s: %r" % (name, messages))
+        check_equal(len(messages), len(expected) + 1, "%s: %r" % (name, messages))
         for got, want in zip(messages, expected):
             check(re.match(want, got) is not None, "%s: %r does not match %r" % (name, got, want))
-        check_equal(messages[len(expected):], [failure, "websvr_set_option(ports): failure",
-                                               "crvnwebserver: " + failure], name)
+        check_equal(messages[-1], line, name)
 
 
-NO_CERTIFICATE = ("no certificate", [], False, [])
+NO_CERTIFICATE = ("no certificate", [], False, [],
+                  r"command line -ports: ports \S+: cannot listen on %(item)s: %(no_socket)s")
 CERTIFICATE_WITHOUT_KEY = ("certificate without key", [("ssl_cert", "%(dir)s/certonly.pem")],
-                           True, [r"^set_ssl_option: cannot open %(dir)s/certonly\.pem$",
-                                  r"^websvr_set_option\(ssl_cert\): failure$"])
+                           True, [r"^set_ssl_option: cannot open %(dir)s/certonly\.pem$"],
+                           r"set_ssl_option: cannot open %(dir)s/certonly\.pem")
 # Only the last library tried is named: OpenSSL 3's DLL.
 NO_LIBRARY = ("no TLS library", [("ssl_cert", "%(dir)s/server.pem")], True,
-              [r"^load_dll: cannot load libssl-3(-x64)?\.dll$",
-               r"^websvr_set_option\(ssl_cert\): failure$"])
+              [r"^load_dll: cannot load libssl-3(-x64)?\.dll$"],
+              r"load_dll: cannot load libssl-3(-x64)?\.dll")
 
 
 def tls_settings_refused_natively():

@@ -2,6 +2,8 @@
 // option looked up, and a record built with the value (files not looked at):
 // refused with a reason, or holding the value and parsed forms that fit it.
 #include "fuzz_support.h"
+#include "webserver/config.h"
+#include "webserver/config_file.h"
 #include "webserver/log.h"
 #include "webserver/options.h"
 
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (parsed <= 0) continue;
         FUZZ_CHECK(strlen(name) > 0 && strlen(name) < sizeof name);
         FUZZ_CHECK(strpbrk(value, "\r\n#") == nullptr);
+        size_t value_len = strlen(value);
+        FUZZ_CHECK(value_len > 0 && value[value_len - 1] != ' ' && value[value_len - 1] != '\t');
         const option_row *row = find_option(name);
         if (row == nullptr) continue;
         int problems = 0;

@@ -33,6 +33,12 @@ TEST(Switches, EachArgumentPicksTheRunMode) {
         {{"-stop"}, ACTION_STOP},
         {{"-uninstall"}, ACTION_UNINSTALL},
         {{"-version"}, ACTION_VERSION},
+        {{"--version"}, ACTION_VERSION},
+        {{"-V"}, ACTION_VERSION},
+        {{"-check"}, ACTION_CHECK},
+        {{"-CHECK", "my.conf", "-ports", "1"}, ACTION_CHECK},
+        {{"-t"}, ACTION_CHECK},
+        {{"-desktop", "-check"}, ACTION_DESKTOP},
         {{"-desktop", "-start"}, ACTION_START},
         {{"-desktop", "-DESKTOP", "-stop"}, ACTION_STOP},
         {{"-foo"}, ACTION_USAGE},
@@ -54,6 +60,41 @@ TEST(Switches, EachArgumentPicksTheRunMode) {
         for (const char *a : r.args)
             line += std::string(a) + " ";
         EXPECT_EQ(action_of(r.args), r.action) << line;
+    }
+}
+
+TEST(Switches, TheArgumentNotUnderstoodIsNamed) {
+    char *argv[] = {const_cast<char *>("prog"), const_cast<char *>("-bogus"),
+                    const_cast<char *>("-install"), nullptr};
+    const char *unknown = nullptr;
+    EXPECT_EQ(choose_action(3, argv, &unknown), ACTION_USAGE);
+    EXPECT_STREQ(unknown, "-bogus");
+    EXPECT_EQ(choose_action(2, argv + 1, &unknown), ACTION_INSTALL); // argv[0] is skipped
+    EXPECT_EQ(unknown, nullptr);
+}
+
+TEST(Switches, CheckArgumentsPutTheFileLast) {
+    struct row {
+        std::vector<const char *> args, server;
+    };
+    const row rows[] = {
+        {{"-check"}, {}},
+        {{"-check", "my.conf"}, {"my.conf"}},
+        {{"-check", "my.conf", "-ports", "81"}, {"-ports", "81", "my.conf"}},
+        {{"-check", "-ports", "81", "my.conf"}, {"-ports", "81", "my.conf"}},
+    };
+    for (const row &r : rows) {
+        std::vector<char *> argv{const_cast<char *>("prog")};
+        for (const char *a : r.args)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        std::vector<char *> out(argv.size());
+        int n = check_server_args(static_cast<int>(argv.size()) - 1, argv.data(), out.data());
+        ASSERT_EQ(n, static_cast<int>(r.server.size()) + 1);
+        EXPECT_STREQ(out[0], "prog");
+        for (size_t i = 0; i < r.server.size(); i++)
+            EXPECT_STREQ(out[i + 1], r.server[i]);
+        EXPECT_EQ(out[n], nullptr);
     }
 }
 
@@ -121,7 +162,7 @@ void expect_status(const service_status &s, uint32_t state, uint32_t controls, u
 
 TEST(StatusReports, Contents) {
     expect_status(status_start_pending(2), 2, 0, 2, 3000);
-    expect_status(status_running(), 4, 5, 0, 0);
+    expect_status(status_running(), 4, 13, 0, 0);
     expect_status(status_stop_pending(17), 3, 0, 17, 1000);
     expect_status(status_stopped(), 1, 0, 0, 0);
 }
@@ -129,25 +170,30 @@ TEST(StatusReports, Contents) {
 TEST(ControlHandler, AnswersPerState) {
     struct row {
         uint32_t code, state;
-        int signal;
+        int signal, reload;
         uint32_t sent_state, controls, cp, hint;
     };
     const row rows[] = {
-        {CONTROL_STOP, STATE_RUNNING, 1, 3, 0, 1, 1000},
-        {CONTROL_SHUTDOWN, STATE_RUNNING, 1, 3, 0, 1, 1000},
-        {CONTROL_STOP, STATE_START_PENDING, 1, 3, 0, 1, 1000},
-        {CONTROL_STOP, STATE_STOP_PENDING, 1, 3, 0, 1, 1000},
-        {CONTROL_STOP, STATE_STOPPED, 0, 1, 5, 0, 0},
-        {CONTROL_SHUTDOWN, STATE_STOPPED, 0, 1, 5, 0, 0},
-        {CONTROL_INTERROGATE, STATE_RUNNING, 0, 4, 5, 0, 0},
-        {CONTROL_INTERROGATE, STATE_START_PENDING, 0, 2, 0, 0, 0},
-        {CONTROL_INTERROGATE, STATE_STOP_PENDING, 0, 3, 5, 0, 0},
-        {200, STATE_RUNNING, 0, 4, 5, 0, 0},
+        {CONTROL_STOP, STATE_RUNNING, 1, 0, 3, 0, 1, 1000},
+        {CONTROL_SHUTDOWN, STATE_RUNNING, 1, 0, 3, 0, 1, 1000},
+        {CONTROL_STOP, STATE_START_PENDING, 1, 0, 3, 0, 1, 1000},
+        {CONTROL_STOP, STATE_STOP_PENDING, 1, 0, 3, 0, 1, 1000},
+        {CONTROL_STOP, STATE_STOPPED, 0, 0, 1, 5, 0, 0},
+        {CONTROL_SHUTDOWN, STATE_STOPPED, 0, 0, 1, 5, 0, 0},
+        {CONTROL_INTERROGATE, STATE_RUNNING, 0, 0, 4, 13, 0, 0},
+        {CONTROL_INTERROGATE, STATE_START_PENDING, 0, 0, 2, 0, 0, 0},
+        {CONTROL_INTERROGATE, STATE_STOP_PENDING, 0, 0, 3, 5, 0, 0},
+        // The parameter change reloads a running server only.
+        {CONTROL_PARAMCHANGE, STATE_RUNNING, 0, 1, 4, 13, 0, 0},
+        {CONTROL_PARAMCHANGE, STATE_START_PENDING, 0, 0, 2, 0, 0, 0},
+        {CONTROL_PARAMCHANGE, STATE_STOP_PENDING, 0, 0, 3, 5, 0, 0},
+        {200, STATE_RUNNING, 0, 0, 4, 13, 0, 0},
     };
     for (const row &r : rows) {
         control_answer a = answer_control(r.code, r.state);
         SCOPED_TRACE(testing::Message() << "code " << r.code << " state " << r.state);
         EXPECT_EQ(a.signal_terminate, r.signal);
+        EXPECT_EQ(a.request_reload, r.reload);
         expect_status(a.status, r.sent_state, r.controls, r.cp, r.hint);
     }
 }
@@ -224,7 +270,7 @@ TEST_F(ServiceRoutine, StopLoopReportsCheckpoints2To60WhileTheThreadRuns) {
     EXPECT_EQ(backend.sleeps, 59);
     EXPECT_EQ(backend.running_at_sleep.front(), 0);
     EXPECT_EQ(backend.sent.back().state, static_cast<uint32_t>(STATE_STOPPED));
-    EXPECT_EQ(service_reported_state, static_cast<uint32_t>(STATE_STOPPED));
+    EXPECT_EQ(service_reported_state.load(), static_cast<uint32_t>(STATE_STOPPED));
     EXPECT_EQ(backend.closed, 1);
 }
 
@@ -234,7 +280,7 @@ TEST_F(ServiceRoutine, StartReportsThenStopsWhenTheThreadEnds) {
     ASSERT_EQ(backend.sent.size(), 7u);
     expect_status(backend.sent[0], 2, 0, 1, 3000);
     expect_status(backend.sent[1], 2, 0, 2, 3000);
-    expect_status(backend.sent[2], 4, 5, 0, 0);
+    expect_status(backend.sent[2], 4, 13, 0, 0);
     EXPECT_EQ(checkpoints_of(STATE_STOP_PENDING), (std::vector<uint32_t>{2, 3, 4}));
     expect_status(backend.sent[6], 1, 0, 0, 0);
 }

@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/net_client.h"
 #include "webserver/config.h"
+#include "webserver/config_file.h"
+#include "webserver/log.h"
 #include "webserver/options.h"
 #include "webserver/persistence.h"
 
@@ -293,21 +295,51 @@ TEST_F(CoreContext, WholeRecordAppliedAtOnce) {
     fs::remove_all(dir, ec);
 }
 
-// Runs process_command_line on argv; returns (stdout, stderr).
-static std::pair<std::string, std::string> run_command_line(websvr_context *ctx,
-                                                            std::vector<std::string> args) {
+// Runs process_command_line on argv; returns (stdout, stderr) and its result.
+static std::pair<std::string, std::string>
+run_command_line(websvr_context *ctx, std::vector<std::string> args, int *result = nullptr) {
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    process_command_line(ctx, argv.data());
+    int r = process_command_line(ctx, argv.data());
+    if (result != nullptr) *result = r;
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     return {out, err};
 }
 
+TEST(ConfigLine, SplitsNameAndValue) {
+    struct row {
+        const char *line;
+        int result;
+        const char *name, *value;
+    };
+    const row rows[] = {
+        {"# a comment\n", 0, "", ""},
+        {"\n", 0, "", ""},
+        {"\r\n", 0, "", ""},
+        {"ports 8081\n", 1, "ports", "8081"},
+        {"ports 8081 # web\n", 1, "ports", "8081"}, // blanks before a comment are dropped
+        {"dir_list yes\t #c\r\n", 1, "dir_list", "yes"},
+        {"root  /a dir/x  \n", 1, "root", "/a dir/x"},
+        {"cgi_ext .x#y\n", 1, "cgi_ext", ".x"},
+        {"ports\n", -1, "", ""},
+        {"ports # web\n", -1, "", ""},
+        {"   \n", -1, "", ""},
+    };
+    for (const row &r : rows) {
+        char name[CONFIG_LINE_SIZE] = "", value[CONFIG_LINE_SIZE] = "";
+        int result = parse_config_line(r.line, name, value);
+        EXPECT_EQ(result, r.result) << r.line;
+        if (result == 1) {
+            EXPECT_STREQ(name, r.name) << r.line;
+            EXPECT_STREQ(value, r.value) << r.line;
+        }
+    }
+}
 
 TEST_F(CoreContext, ConfigFileThenCommandLine) {
     scratch_dir scratch("core_config");
@@ -317,37 +349,69 @@ TEST_F(CoreContext, ConfigFileThenCommandLine) {
                                              "\n"
                                              "idle_time 7 # web\n"
                                              "index_files a.html\n"
-                                             "dir_list\n"
                                              "cgi_ext .x\n";
-    auto [out, err] = run_command_line(ctx, {"prog", "-index_files", "b.html", conf});
+    int result = -2;
+    auto [out, err] = run_command_line(ctx, {"prog", "-index_files", "b.html", conf}, &result);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "Loading config file " + conf + "\n");
-    EXPECT_EQ(err, conf + ": line 5 is invalid\n");
-    EXPECT_STREQ(websvr_get_option(ctx, "idle_time"), "7 ");
-    EXPECT_STREQ(websvr_get_option(ctx, "index_files"), "b.html");    // command line wins
-    EXPECT_STREQ(websvr_get_option(ctx, "cgi_ext"), ".cgi,.pl,.php"); // not read
+    EXPECT_EQ(err, "");
+    EXPECT_STREQ(websvr_get_option(ctx, "idle_time"), "7");
+    EXPECT_STREQ(websvr_get_option(ctx, "index_files"), "b.html"); // command line wins
+    EXPECT_STREQ(websvr_get_option(ctx, "cgi_ext"), ".x");
+}
 
-    // A rejected value stops the file; the command line still applies.
-    std::ofstream(conf, std::ios::binary) << "max_threads 5\nnosuch 1\nidle_time 3\n";
-    std::tie(out, err) = run_command_line(ctx, {"prog", "-dir_list", "no", conf});
-    EXPECT_EQ(ctx->max_threads, 5);
-    EXPECT_STREQ(websvr_get_option(ctx, "idle_time"), "7 ");
-    EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "no");
-    EXPECT_TRUE(has_message(take_messages(), "websvr_set_option: No such option: [nosuch]"));
+TEST_F(CoreContext, ConfigFaultsAreEachNamedAndNothingElseIsApplied) {
+    scratch_dir scratch("core_config_faults");
+    fs::path dir = scratch.path();
+    std::string conf = (dir / "my.conf").string();
+    std::ofstream(conf, std::ios::binary) << "max_threads 5\nnosuch 1\ndir_list\n  \nidle_time 3\n";
+    int result = 0;
+    auto [out, err] = run_command_line(ctx, {"prog", "-dir_list", "no", conf}, &result);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "crvnwebserver: " + conf + ": line 2: no such option: nosuch\n" +
+                       "crvnwebserver: " + conf + ": line 3 is invalid: no value after dir_list\n" +
+                       "crvnwebserver: " + conf + ": line 4 is invalid: blanks only\n");
+    EXPECT_EQ(ctx->max_threads, 100);
+    EXPECT_STREQ(websvr_get_option(ctx, "dir_list"), "yes");
+    // The same lines reach the error log.
+    EXPECT_TRUE(
+        has_message(take_messages(),
+                    "crvnwebserver: " + conf + ": line 3 is invalid: no value after dir_list"));
+}
 
-    // A command-line option that fails stops the rest of the command line.
-    std::tie(out, err) = run_command_line(ctx, {"prog", "-bogus", "1", "-ssi_ext", ".z", conf});
-    EXPECT_STREQ(websvr_get_option(ctx, "ssi_ext"), ".shtml,.shtm");
+TEST_F(CoreContext, LogOptionsAreAppliedFirstAndARefusedValueIsExplained) {
+    scratch_dir scratch("core_config_logs");
+    fs::path dir = scratch.path();
+    std::string conf = (dir / "my.conf").string();
+    std::string log = (dir / "error.log").string();
+    std::ofstream(conf, std::ios::binary) << "acl +1.2.3\nerror_log " << log << "\n";
+    int result = 0;
+    ctx->log_callback = write_error_line; // into the file, as a server does
+    auto [out, err] = run_command_line(ctx, {"prog", conf}, &result);
+    ctx->log_callback = record_message;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "crvnwebserver: " + conf +
+                       ": line 1: acl +1.2.3: check_acl: subnet must be [+|-]x.x.x.x[/x]\n");
+    // The log file was open before the access list was refused.
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("line 1: acl +1.2.3: check_acl: subnet must be"), std::string::npos)
+        << text;
+    websvr_set_option(ctx, "error_log", nullptr);
     take_messages();
 }
 
-TEST_F(CoreContext, MissingNamedFileLeavesCommandLineUnapplied) {
+TEST_F(CoreContext, MissingNamedFileIsAFault) {
     scratch_dir scratch("core_config_missing");
     fs::path dir = scratch.path();
     std::string missing = (dir / "nosuch.conf").string();
-    auto [out, err] = run_command_line(ctx, {"prog", "-max_threads", "5", missing});
+    int result = 0;
+    auto [out, err] = run_command_line(ctx, {"prog", "-max_threads", "5", missing}, &result);
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err.rfind("cannot open config file " + missing + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("crvnwebserver: cannot open config file " + missing + ": ", 0), 0u) << err;
     EXPECT_EQ(ctx->max_threads, 100);
+    take_messages();
 }
 
 TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
@@ -356,7 +420,9 @@ TEST_F(CoreContext, DefaultFileBesideTheProgramPath) {
     std::ofstream((dir / "crvnwebserver.conf").string(), std::ios::binary)
         << "ssi_ext .y\r\n\r\nmime_types x=a/b\r\n";
     std::string program = (dir / "crvnwebserver").string();
-    auto [out, err] = run_command_line(ctx, {program, "-dir_list", "no"});
+    int result = -2;
+    auto [out, err] = run_command_line(ctx, {program, "-dir_list", "no"}, &result);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "Loading config file " + (dir / "crvnwebserver.conf").string() + "\n");
     EXPECT_EQ(err, "");
     EXPECT_STREQ(websvr_get_option(ctx, "ssi_ext"), ".y");

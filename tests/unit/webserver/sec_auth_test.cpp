@@ -246,10 +246,11 @@ TEST(SecAuth, CheckAuthorizationPrecedence) {
     // auth_gpass replaces the per-directory files.
     s.set(OPT_AUTH_GPASSWD, s.path("global.pw").c_str());
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1);
-    // A missing global file means open access.
+    // A global file that has gone keeps everything closed, credentials or not.
     s.set(OPT_AUTH_GPASSWD, s.path("missing.pw").c_str());
+    EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 0);
     s.conn.request_info.num_headers = 0;
-    EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1);
+    EXPECT_EQ(check_authorization(&s.conn, (s.path("free") + "/x").c_str()), 0);
     s.set(OPT_AUTH_GPASSWD, nullptr);
 
     // protect: the first item whose key covers whole segments of the URI
@@ -268,8 +269,10 @@ TEST(SecAuth, CheckAuthorizationPrecedence) {
     EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), FILE_NAMES_IGNORE_CASE ? 0 : 1);
     s.set_header("Authorization", MUFASA_HEADER);
     s.conn.request_info.uri = const_cast<char *>("/other/index.html");
-    // The /other file cannot be opened: logged, then the directory's .htpasswd decides.
+    // The /other file cannot be opened: logged, and the URI stays closed even
+    // where no other password file would guard it.
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 0);
+    EXPECT_EQ(check_authorization(&s.conn, (s.path("free") + "/x").c_str()), 0);
 }
 
 TEST(SecAuth, ModifyPasswordFileEdits) {
