@@ -69,6 +69,9 @@ int net_recv_nowait(socket_handle s, void *buffer, int size);
 // timeout, -1 on error.
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds,
                         int *ready);
+// Waits up to timeout_ms for the socket to have something to read (data,
+// the end, or an error): 1 when it has, 0 when the time ran out, -1 on error.
+int net_wait_readable_ms(socket_handle s, int timeout_ms);
 // Waits up to timeout_seconds: 1 writable, 0 exception only, -1 timeout or error.
 int net_wait_writable(socket_handle s, int timeout_seconds);
 int net_send_buffer_size(socket_handle s);

@@ -163,9 +163,38 @@ static int read_available(client_connection *c, char *at, int room) {
     return n == TLS_WANT_READ || n == TLS_WANT_WRITE ? NET_WOULD_BLOCK : n;
 }
 
-// Reads what has arrived into the connection's buffer and decides: queued
-// once the head is complete, watched while it is not, dropped at the end,
-// on an error, on a head the buffer cannot hold or one with control bytes.
+int read_arrived_head(client_connection *c, char *scratch) {
+    for (;;) {
+        int head = c->buffered > 0 ? get_request_len(c->buf, c->buffered) : 0;
+        if (head > 0) return 1;
+        if (head < 0 || c->buffered >= MAX_REQUEST_SIZE) return -1;
+        // With nothing held the bytes go to the scratch buffer first, and
+        // the connection keeps only as much as arrived when that is a whole
+        // head (the usual case): idle connections hold no buffer and busy
+        // ones a small one.
+        bool fresh = c->buffered == 0;
+        if (!fresh && c->capacity < MAX_REQUEST_SIZE && !give_room(c, MAX_REQUEST_SIZE)) {
+            return -1;
+        }
+        char *at = fresh ? scratch : c->buf + c->buffered;
+        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
+        if (n == NET_WOULD_BLOCK) {
+            if (c->buffered == 0) release_buffer(c);
+            return 0;
+        }
+        if (n <= 0) return -1;
+        if (fresh) {
+            int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
+            if (!give_room(c, size)) return -1;
+            memcpy(c->buf, at, static_cast<size_t>(n));
+        }
+        c->buffered += n;
+    }
+}
+
+// Reads what has arrived and decides: queued once the head is complete,
+// watched while it is not, dropped at the end, on an error, on a head the
+// buffer cannot hold or one with control bytes.
 static void advance(connection_loop *loop, client_connection *c) {
     if (c->ssl != nullptr && !c->handshake_done) {
         int state = continue_handshake(loop, c);
@@ -178,45 +207,11 @@ static void advance(connection_loop *loop, client_connection *c) {
             return;
         }
     }
-    for (;;) {
-        int head = c->buffered > 0 ? get_request_len(c->buf, c->buffered) : 0;
-        if (head > 0) {
-            dispatch(loop, c);
-            return;
-        }
-        if (head < 0 || c->buffered >= MAX_REQUEST_SIZE) {
-            drop(loop, c);
-            return;
-        }
-        // With nothing held the bytes go to the loop's own buffer first, and
-        // the connection keeps only as much as arrived when that is a whole
-        // head (the usual case): idle connections hold no buffer and busy
-        // ones a small one.
-        bool fresh = c->buffered == 0;
-        if (!fresh && c->capacity < MAX_REQUEST_SIZE && !give_room(c, MAX_REQUEST_SIZE)) {
-            drop(loop, c);
-            return;
-        }
-        char *at = fresh ? loop->scratch : c->buf + c->buffered;
-        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
-        if (n == NET_WOULD_BLOCK) {
-            if (c->buffered == 0) release_buffer(c);
-            if (!watch(loop, c)) drop(loop, c);
-            return;
-        }
-        if (n <= 0) {
-            drop(loop, c);
-            return;
-        }
-        if (fresh) {
-            int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
-            if (!give_room(c, size)) {
-                drop(loop, c);
-                return;
-            }
-            memcpy(c->buf, at, static_cast<size_t>(n));
-        }
-        c->buffered += n;
+    int head = read_arrived_head(c, loop->scratch);
+    if (head > 0) {
+        dispatch(loop, c);
+    } else if (head < 0 || !watch(loop, c)) {
+        drop(loop, c);
     }
 }
 

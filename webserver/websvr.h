@@ -129,6 +129,7 @@ struct websvr_context {
     int32_t idle_time;
     int32_t num_threads;
     int32_t num_idle;
+    int32_t num_lingering; // workers waiting for their client's next request, atomic
     lock thread_lock;
     cond thread_cond;
     lock callback_lock;

@@ -126,8 +126,54 @@ void release_connection(websvr_connection *conn) {
     conn->client.cfg = nullptr;
 }
 
+// A client that sends its next request promptly is served by the same
+// worker: giving the connection back to the loop and having it queued again
+// costs two thread wake-ups. Idle clients cost the worker this wait.
+constexpr int NEXT_HEAD_WAIT_MS = 1;
+// Under load the loop takes many ready connections per wake-up and busy
+// workers go from one to the next without sleeping, while every waiting
+// worker sleeps and wakes once per request: only a few wait at a time.
+constexpr int32_t MAX_LINGERING_WORKERS = 2;
+
+// Whether connections wait in the queue: a worker then takes them rather
+// than waiting for its own client.
+static bool queue_has_work(websvr_context *ctx) {
+    lock_acquire(&ctx->thread_lock);
+    bool waiting = ctx->queue_head != ctx->queue_tail;
+    lock_release(&ctx->thread_lock);
+    return waiting;
+}
+
+// Waits a little for the socket to have something to read, unless enough
+// workers wait already, the queue has work or the server stops.
+static bool linger_for_client(websvr_context *ctx, socket_handle sock) {
+    if (__atomic_add_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED) > MAX_LINGERING_WORKERS) {
+        __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
+        return false;
+    }
+    bool readable = read_stop_flag(ctx) == 0 && !queue_has_work(ctx) &&
+                    net_wait_readable_ms(sock, NEXT_HEAD_WAIT_MS) > 0;
+    __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
+    return readable;
+}
+
+// After a response with no complete head held: 1 when the next head arrives
+// within the short wait, 0 to give the connection back (bytes of a head read
+// so far stay held), -1 to close it.
+static int await_next_head(websvr_context *ctx, client_connection *held) {
+    char scratch[MAX_REQUEST_SIZE];
+    if (held->ssl != nullptr) {
+        // The TLS library may hold decrypted bytes the socket never reports.
+        int head = read_arrived_head(held, scratch);
+        if (head != 0 || held->wants_write) return head;
+    }
+    if (!linger_for_client(ctx, held->client.sock)) return 0;
+    return read_arrived_head(held, scratch);
+}
+
 // Serves the requests of one connection while their heads are buffered
-// already (pipelining), then closes it or gives it back to the loop.
+// already (pipelining) or follow promptly, then closes it or gives it back
+// to the loop.
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
     conn->client = held->client;
@@ -138,11 +184,14 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         conn->birth_time = wall_clock_seconds();
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
-        if (open && get_request_len(held->buf, held->buffered) <= 0) {
+        if (!open || get_request_len(held->buf, held->buffered) > 0) continue;
+        int next = await_next_head(conn->ctx, held);
+        if (next == 0) {
             release_connection(conn);
             hand_back_connection(conn->ctx, held);
             return;
         }
+        open = next > 0;
     }
     free_request_data(conn);
     memset(&conn->request_info, 0, sizeof conn->request_info);

@@ -128,6 +128,13 @@ int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) 
     return net_recv(s, buffer, size);
 }
 
+int net_wait_readable_ms(socket_handle s, int timeout_ms) {
+    pollfd fd{fd_of(s), POLLIN, 0};
+    int n = poll(&fd, 1, timeout_ms);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    return n > 0 ? 1 : 0;
+}
+
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
     if (count <= 0) {
         // Nothing to watch yet: still take the time, so callers do not spin.

@@ -143,6 +143,18 @@ int net_recv_wait(socket_handle s, void *buffer, int size, int timeout_seconds) 
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+int net_wait_readable_ms(socket_handle s, int timeout_ms) {
+    // select rather than WSAPoll: older systems' WSAPoll misses a refused or
+    // reset connection, and one socket fits any fd_set.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock_of(s), &readable);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = select(0, &readable, nullptr, nullptr, &tv);
+    if (n == SOCKET_ERROR) return -1;
+    return n > 0 ? 1 : 0;
+}
+
 int net_select_readable(const socket_handle *sockets, int count, int timeout_seconds, int *ready) {
     if (count <= 0) {
         // select refuses empty sets; still take the time, so callers do not spin.

@@ -73,6 +73,21 @@ TEST_F(Net, NoWaitCallsAndTimedRead) {
     EXPECT_EQ(0, got);
 }
 
+TEST_F(Net, ShortReadableWaitSeesDataAndTheEnd) {
+    connected_pair pair;
+    ASSERT_NE(INVALID_SOCKET_HANDLE, pair.server) << "no connection on the loopback listener";
+    EXPECT_EQ(0, net_wait_readable_ms(pair.server, 5)) << "nothing sent yet";
+    ASSERT_EQ(2, netc_send(pair.client, "hi", 2));
+    ASSERT_EQ(1, net_wait_readable_ms(pair.server, 5000));
+    char buf[8];
+    ASSERT_EQ(2, net_recv_available(pair.server, buf, sizeof buf));
+    EXPECT_EQ(0, net_wait_readable_ms(pair.server, 1)) << "all read";
+    // The client's end is something to read too: the caller reads 0.
+    ASSERT_EQ(0, net_shutdown_send(pair.client));
+    ASSERT_EQ(1, net_wait_readable_ms(pair.server, 5000));
+    EXPECT_EQ(0, net_recv_available(pair.server, buf, sizeof buf));
+}
+
 TEST_F(Net, WaitWithoutSocketsStillTakesTheTime) {
     // Start on a second boundary so that whole seconds measure the wait.
     time_t start = time(nullptr);
