@@ -112,7 +112,7 @@ def probe(port, seconds):
                     if not chunk:
                         break
                     data += chunk
-            if data.startswith(b"HTTP/1.1 200") and data.endswith(data[-1:]) and \
+            if data.startswith(b"HTTP/1.1 200") and \
                     len(data.partition(b"\r\n\r\n")[2]) == 1024:
                 latencies.append(time.time() - started)
             else:
