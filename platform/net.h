@@ -45,6 +45,10 @@ int net_close(socket_handle s);
 int net_close_listener(socket_handle s);
 int net_shutdown_send(socket_handle s);
 int set_non_blocking(socket_handle s);
+// Sends each write at once rather than holding a small one back until what
+// is in flight is acknowledged (Nagle): a persistent connection's next
+// answer would otherwise wait for the peer's delayed acknowledgement.
+int net_set_no_delay(socket_handle s);
 // recv/send results: bytes moved, 0 at end, negative on error.
 int net_recv(socket_handle s, void *buffer, int size);
 int net_send(socket_handle s, const void *data, int size);

@@ -20,6 +20,7 @@ struct client_connection {
     int16_t handshake_done; // TLS: the server handshake has completed
     int16_t wants_write;    // TLS: the library waits for room to write
     int16_t registered;     // known to the loop's poller
+    int16_t no_delay;       // small writes are no longer held back
     int32_t slot;           // place in the loop's table, -1 outside it
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/local_time.h"
+#include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/connection_io.h"
 #include "webserver/connection_loop.h"
@@ -54,6 +55,13 @@ void decide_keep_open(websvr_connection *conn) {
     }
     bool persistent = ri->http_version_minor >= 1 ? !close : keep_alive && !close;
     conn->keep_open = persistent ? 1 : 0;
+    // An answer written in two parts (a head, then a file), or one behind
+    // another on the same connection, must not wait for an acknowledgement
+    // the client delays until it has a whole answer.
+    if (persistent && !conn->held->no_delay) {
+        net_set_no_delay(conn->client.sock);
+        conn->held->no_delay = 1;
+    }
 }
 
 const char *connection_token(websvr_connection *conn, uint64_t body_bytes) {

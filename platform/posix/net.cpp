@@ -88,6 +88,11 @@ int net_shutdown_send(socket_handle s) {
     return shutdown(fd_of(s), SHUT_WR) == 0 ? 0 : -1;
 }
 
+int net_set_no_delay(socket_handle s) {
+    int on = 1;
+    return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int set_non_blocking(socket_handle s) {
     int flags = fcntl(fd_of(s), F_GETFL, 0);
     if (flags < 0) return -1;

@@ -81,6 +81,14 @@ int net_shutdown_send(socket_handle s) {
     return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1;
 }
 
+int net_set_no_delay(socket_handle s) {
+    BOOL on = TRUE;
+    return setsockopt(sock_of(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
+                      sizeof on) == 0
+               ? 0
+               : -1;
+}
+
 int set_non_blocking(socket_handle s) {
     u_long on = 1;
     return ioctlsocket(sock_of(s), FIONBIO, &on);

@@ -18,7 +18,8 @@ from crvn_testlib import case, check, check_equal  # noqa: E402
 
 PAGE = b"<html>persistent</html>\n"
 BIG = bytes(range(256)) * 1024  # 256 KiB: more than one socket buffer
-FILES = {"index.html": PAGE, "big.bin": BIG, "dir/a.txt": "a\n"}
+MID = bytes(range(250)) * 40  # 10,000 bytes: a head write, then the file's
+FILES = {"index.html": PAGE, "big.bin": BIG, "mid.bin": MID, "dir/a.txt": "a\n"}
 if not t.IS_WINE:
     FILES["len.cgi"] = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\nContent-Length: 3\\r\\n\\r\\ncgi'\n"
     FILES["nolen.cgi"] = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstream'\n"
@@ -158,6 +159,28 @@ def pipelined_requests_answered_in_order():
         check_equal([g[2] for g in got][:3], [PAGE, b"a\n", b""])
         check_equal([g[1]["connection"] for g in got], ["keep-alive"] * 4 + ["close"])
         check(c.closed_by_server(), "open after Connection: close")
+    finally:
+        c.close()
+
+
+@case
+def answers_on_a_kept_connection_are_not_held_back():
+    # A head written before its file, or an answer behind another one, must
+    # not wait for the client's delayed acknowledgement (about 40 ms each on
+    # Linux): 40 such exchanges take over 1.5 s with the wait, milliseconds
+    # without it.
+    srv = server()
+    c = Conn(srv.port)
+    try:
+        began = time.monotonic()
+        for _ in range(40):
+            c.send(b"GET /mid.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            check_equal(c.response()[2], MID)
+        c.send(b"GET /index.html HTTP/1.1\r\n\r\n" * 25)
+        for _ in range(25):
+            check_equal(c.response()[2], PAGE)
+        elapsed = time.monotonic() - began
+        check(elapsed < 0.8, "65 kept-open answers took %.2f s" % elapsed)
     finally:
         c.close()
 
