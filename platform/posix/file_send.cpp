@@ -8,8 +8,11 @@
 #include <sys/sendfile.h>
 #include <sys/types.h>
 
-// One call moves at most this much, so that a huge range cannot overflow.
-static const int64_t SENDFILE_STEP = int64_t{1} << 30;
+// One call moves at most this much. Each call ends by pushing what it
+// queued and lets the acknowledgements held meanwhile in: on loopback a
+// large file goes markedly faster in quarter-megabyte steps than in one
+// call as long as the file.
+static const int64_t SENDFILE_STEP = int64_t{256} << 10;
 
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds) {
