@@ -1,6 +1,8 @@
 // format - bounded formatting into fixed buffers.
 #include "webserver/format.h"
 
+#include <cstring>
+
 #include "platform/strings.h"
 #include "webserver/log.h"
 
@@ -32,4 +34,36 @@ int safe_snprintf(websvr_connection *conn, char *buf, size_t size, const char *f
     int n = safe_vsnprintf(conn, buf, size, fmt, ap);
     va_end(ap);
     return n;
+}
+
+void append_bytes(text_builder *t, const char *text, size_t len) {
+    if (t->overflowed || t->size - t->len <= len) {
+        t->overflowed = true;
+        return;
+    }
+    memcpy(t->buf + t->len, text, len);
+    t->len += len;
+    t->buf[t->len] = '\0';
+}
+
+void append_text(text_builder *t, const char *text) {
+    append_bytes(t, text, strlen(text));
+}
+
+static void append_digits(text_builder *t, uint64_t value, unsigned base) {
+    char digits[24];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = "0123456789abcdef"[value % base];
+        value /= base;
+    } while (value != 0);
+    append_bytes(t, digits + at, sizeof digits - at);
+}
+
+void append_decimal(text_builder *t, uint64_t value) {
+    append_digits(t, value, 10);
+}
+
+void append_hex(text_builder *t, uint64_t value) {
+    append_digits(t, value, 16);
 }

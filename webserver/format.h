@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 struct websvr_connection;
 
@@ -12,3 +13,17 @@ struct websvr_connection;
 int safe_vsnprintf(websvr_connection *conn, char *buf, size_t size, const char *fmt, va_list ap);
 int safe_snprintf(websvr_connection *conn, char *buf, size_t size, const char *fmt, ...)
     __attribute__((format(gnu_printf, 4, 5)));
+
+// Appends pieces to a fixed buffer without a format string, for the heads
+// written on every request. A piece that does not fit marks the text as
+// overflowed (the caller then formats it the general way).
+struct text_builder {
+    char *buf;
+    size_t size;
+    size_t len;
+    bool overflowed;
+};
+void append_bytes(text_builder *t, const char *text, size_t len);
+void append_text(text_builder *t, const char *text);
+void append_decimal(text_builder *t, uint64_t value);
+void append_hex(text_builder *t, uint64_t value);

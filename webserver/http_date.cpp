@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/local_time.h"
+#include "platform/strings.h"
 
 static const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -110,5 +111,5 @@ void format_http_date_now(char *buf, size_t size) {
         format_http_date(cached_text, sizeof(cached_text), now);
         cached_second = now;
     }
-    snprintf(buf, size, "%s", cached_text);
+    copy_bounded(buf, cached_text, size);
 }

@@ -134,12 +134,47 @@ void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset
     }
 }
 
-void format_file_head_texts(websvr_connection *conn, const file_info *st, file_head_texts *texts) {
+void format_file_head_texts(websvr_connection *, const file_info *st, file_head_texts *texts) {
     format_http_date_now(texts->date, sizeof(texts->date));
-    format_http_date(texts->last_modified, sizeof(texts->last_modified), st->modification_time);
-    safe_snprintf(conn, texts->etag, sizeof(texts->etag), "%lx.%lx",
-                  static_cast<unsigned long>(static_cast<uint32_t>(st->modification_time)),
-                  static_cast<unsigned long>(static_cast<uint32_t>(st->size)));
+    // The same few files are asked for again and again.
+    static thread_local int64_t cached_time = INT64_MIN;
+    static thread_local char cached_text[HEAD_TEXT_SIZE];
+    if (st->modification_time != cached_time) {
+        format_http_date(cached_text, sizeof(cached_text), st->modification_time);
+        cached_time = st->modification_time;
+    }
+    memcpy(texts->last_modified, cached_text, sizeof(cached_text));
+    text_builder etag = {texts->etag, sizeof(texts->etag), 0, false};
+    texts->etag[0] = '\0';
+    append_hex(&etag, static_cast<uint32_t>(st->modification_time));
+    append_text(&etag, ".");
+    append_hex(&etag, static_cast<uint32_t>(st->size));
+}
+
+// The head of a file response, as send_file_part's format would write it;
+// 0 when it does not fit.
+static int build_file_head(char *buf, size_t size, int status, const file_head_texts *texts,
+                           const vec *type, uint64_t length, const char *connection,
+                           const char *content_range) {
+    text_builder t = {buf, size, 0, false};
+    append_text(&t, "HTTP/1.1 ");
+    append_decimal(&t, static_cast<uint64_t>(status));
+    append_text(&t, status == 206 ? " Partial Content\r\nDate: " : " OK\r\nDate: ");
+    append_text(&t, texts->date);
+    append_text(&t, "\r\nLast-Modified: ");
+    append_text(&t, texts->last_modified);
+    append_text(&t, "\r\nEtag: \"");
+    append_text(&t, texts->etag);
+    append_text(&t, "\"\r\nContent-Type: ");
+    append_bytes(&t, type->ptr, type->len);
+    append_text(&t, "\r\nContent-Length: ");
+    append_decimal(&t, length);
+    append_text(&t, "\r\nConnection: ");
+    append_text(&t, connection);
+    append_text(&t, "\r\n");
+    append_text(&t, content_range);
+    append_text(&t, "\r\n");
+    return t.overflowed ? 0 : static_cast<int>(t.len);
 }
 
 void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,
@@ -152,13 +187,18 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
     const bool with_body = strcmp(info->request_method, "HEAD") != 0;
     // A small body goes out with its head in one write.
     char buf[HEAD_BUFFER_SIZE + FILE_COPY_BUFFER_SIZE];
-    int head_len = safe_snprintf(
-        conn, buf, HEAD_BUFFER_SIZE,
-        "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
-        "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: %s\r\n%s\r\n",
-        info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
-        texts.etag, static_cast<int>(type->len), type->ptr, length,
-        connection_token(conn, with_body ? length : 0), content_range);
+    const char *connection = connection_token(conn, with_body ? length : 0);
+    int head_len = build_file_head(buf, HEAD_BUFFER_SIZE, info->status_code, &texts, type, length,
+                                   connection, content_range);
+    if (head_len == 0) {
+        // Too long for the buffer: cut and logged as every formatted write.
+        head_len = safe_snprintf(
+            conn, buf, HEAD_BUFFER_SIZE,
+            "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
+            "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: %s\r\n%s\r\n",
+            info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
+            texts.etag, static_cast<int>(type->len), type->ptr, length, connection, content_range);
+    }
     if (with_body && length <= FILE_COPY_BUFFER_SIZE) {
         int64_t got = file_read_at(fd, buf + head_len, static_cast<size_t>(length),
                                    static_cast<int64_t>(offset));

@@ -2,7 +2,6 @@
 // legacy bounded formatter.
 #include "platform/strings.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +27,23 @@ void write_escaped(FILE *fp, const char *text, size_t len, const char *keep) {
     fwrite(text + run, 1, len - run, fp);
 }
 
+// ASCII only, as tolower is in the "C" locale the program keeps, without a
+// library call per byte: header names and extensions are compared often.
+static inline int ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
 int lowercase_char(const char *p) {
     if (p == nullptr) return 0;
-    return tolower(static_cast<unsigned char>(*p));
+    return ascii_lower(static_cast<unsigned char>(*p));
 }
 
 int compare_nocase_n(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
     int diff;
     do {
-        diff = lowercase_char(a++) - lowercase_char(b++);
+        diff = ascii_lower(static_cast<unsigned char>(*a++)) -
+               ascii_lower(static_cast<unsigned char>(*b++));
     } while (diff == 0 && a[-1] != '\0' && --n > 0);
     return diff;
 }
@@ -45,7 +51,8 @@ int compare_nocase_n(const char *a, const char *b, size_t n) {
 int compare_nocase(const char *a, const char *b) {
     int diff;
     do {
-        diff = lowercase_char(a++) - lowercase_char(b++);
+        diff = ascii_lower(static_cast<unsigned char>(*a++)) -
+               ascii_lower(static_cast<unsigned char>(*b++));
     } while (diff == 0 && a[-1] != '\0');
     return diff;
 }

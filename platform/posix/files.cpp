@@ -32,9 +32,24 @@ static int checked_path(const char *path, char *out) {
     return 0;
 }
 
+// A stream over a descriptor already open: no stream is built for a file
+// that is not there, the usual case of the password files asked for on
+// every request.
+static FILE *stream_of(int fd, const char *mode) {
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
 FILE *file_open(const char *path, const char *mode) {
     char name[PATH_BUFFER_SIZE];
     if (checked_path(path, name) != 0) return nullptr;
+    if (strcmp(mode, "r") == 0) return stream_of(open(name, O_RDONLY | O_CLOEXEC), "r");
     // 'e': close-on-exec, so children never inherit our files.
     char flags[MODE_SIZE + 2];
     copy_bounded(flags, mode, MODE_SIZE + 1);
@@ -45,15 +60,8 @@ FILE *file_open(const char *path, const char *mode) {
 FILE *file_open_log(const char *path) {
     char name[PATH_BUFFER_SIZE];
     if (checked_path(path, name) != 0) return nullptr;
-    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP);
-    if (fd < 0) return nullptr;
-    FILE *stream = fdopen(fd, "a");
-    if (stream == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return stream;
+    return stream_of(open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP),
+                     "a");
 }
 
 int file_stat(const char *path, file_info *info) {
