@@ -67,6 +67,10 @@ file_descriptor file_open_read(const char *path);
 // Up to size bytes from offset: bytes read, 0 at the end, -1 on failure.
 int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset);
 int file_close_descriptor(file_descriptor fd);
+// Looks at a path as file_stat does and, for a regular file, leaves it open
+// for reading in *fd where one system call does both (the caller closes it);
+// *fd is INVALID_FILE_DESCRIPTOR otherwise. 0, or -1 as file_stat.
+int file_stat_open(const char *path, file_info *info, file_descriptor *fd);
 
 dir_handle *dir_open(const char *path);
 dir_entry *dir_read(dir_handle *dir);

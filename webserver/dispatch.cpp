@@ -121,10 +121,13 @@ static void handle_delete(websvr_connection *conn, const char *path) {
 
 // Steps after the path is known to exist: directory handling, CGI, SSI,
 // conditional GET and the file itself.
-static void serve_existing_path(websvr_connection *conn, char *path, file_info *st) {
+// fd: the path's file, when it was opened while it was looked at.
+static void serve_existing_path(websvr_connection *conn, char *path, file_info *st,
+                                file_descriptor fd) {
     websvr_request_info *info = &conn->request_info;
 
     if (st->is_directory) {
+        fd = INVALID_FILE_DESCRIPTOR; // the index file is another one
         size_t uri_len = strlen(info->uri);
         if (uri_len == 0 || info->uri[uri_len - 1] != '/') {
             send_directory_redirect(conn, info->uri);
@@ -156,10 +159,18 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         send_http_error(conn, 304, "Not Modified", "%s", "");
         return;
     }
-    send_file(conn, path, st);
+    send_file(conn, path, st, fd);
 }
 
 static void dispatch_request(websvr_connection *conn);
+
+// Closes the descriptor of the request's file, whichever way it ends.
+struct descriptor_closer {
+    file_descriptor fd = INVALID_FILE_DESCRIPTOR;
+    ~descriptor_closer() {
+        if (fd != INVALID_FILE_DESCRIPTOR) file_close_descriptor(fd);
+    }
+};
 
 void handle_request(websvr_connection *conn) {
     // The target is decoded in place below; authentication needs it as sent.
@@ -191,9 +202,11 @@ static void dispatch_request(websvr_connection *conn) {
         return;
     }
 
-    // One look at the path serves the password-file lookup and the handlers.
+    // One look at the path serves the password-file lookup and the handlers;
+    // a regular file is opened by it, for the answer.
     file_info st;
-    const bool exists = file_stat(path, &st) == 0;
+    descriptor_closer file;
+    const bool exists = file_stat_open(path, &st, &file.fd) == 0;
     if (!check_authorization(conn, path,
                              exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER)) {
         send_authorization_request(conn);
@@ -239,5 +252,5 @@ static void dispatch_request(websvr_connection *conn) {
         send_http_error(conn, 404, "Not Found", "%s", "File not found");
         return;
     }
-    serve_existing_path(conn, path, &st);
+    serve_existing_path(conn, path, &st, file.fd);
 }

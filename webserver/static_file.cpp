@@ -211,14 +211,15 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
     }
 }
 
-void send_file(websvr_connection *conn, const char *path, const file_info *st) {
+void send_file(websvr_connection *conn, const char *path, const file_info *st,
+               file_descriptor opened) {
     websvr_request_info *info = &conn->request_info;
     vec type;
     get_mime_type(conn->cfg, path, &type);
     info->status_code = 200;
 
     // A descriptor, not a stream: the body goes by sendfile or by position.
-    file_descriptor fd = file_open_read(path);
+    file_descriptor fd = opened != INVALID_FILE_DESCRIPTOR ? opened : file_open_read(path);
     if (fd == INVALID_FILE_DESCRIPTOR) {
         send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
                         system_error_text(last_system_error()));
@@ -232,5 +233,5 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st) {
         !send_byte_ranges(conn, fd, units + 6, st, &type)) {
         send_file_part(conn, fd, st, &type, 0, st->size, "");
     }
-    file_close_descriptor(fd);
+    if (fd != opened) file_close_descriptor(fd);
 }

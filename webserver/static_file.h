@@ -18,7 +18,9 @@ void get_mime_type(const config *cfg, const char *path, vec *type);
 // True when If-Modified-Since names the file's time or a later moment.
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
-void send_file(websvr_connection *conn, const char *path, const file_info *st);
+// The file is read from fd when that is open (it stays open), else opened.
+void send_file(websvr_connection *conn, const char *path, const file_info *st,
+               file_descriptor fd);
 // Head and body of a file response: the whole file (200) when content_range
 // is empty, else the one range it names (206, the line ending in CRLF).
 void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,

@@ -64,14 +64,41 @@ FILE *file_open_log(const char *path) {
                      "a");
 }
 
+static void fill_info(const struct stat *st, file_info *info) {
+    info->is_directory = S_ISDIR(st->st_mode) ? 1 : 0;
+    info->size = static_cast<uint64_t>(st->st_size);
+    info->modification_time = static_cast<int64_t>(st->st_mtime);
+}
+
 int file_stat(const char *path, file_info *info) {
     char name[PATH_BUFFER_SIZE];
     if (checked_path(path, name) != 0) return -1;
     struct stat st;
     if (stat(name, &st) != 0) return -1;
-    info->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
-    info->size = static_cast<uint64_t>(st.st_size);
-    info->modification_time = static_cast<int64_t>(st.st_mtime);
+    fill_info(&st, info);
+    return 0;
+}
+
+// One walk of the path instead of two (stat, then open) for the file a
+// request serves. Non-blocking, so that a FIFO waits for no writer; the flag
+// means nothing to a regular file. What cannot be opened is looked at alone.
+int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
+    *fd = INVALID_FILE_DESCRIPTOR;
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return -1;
+    int opened = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (opened < 0) return file_stat(path, info);
+    struct stat st;
+    if (fstat(opened, &st) != 0) {
+        close(opened);
+        return file_stat(path, info);
+    }
+    fill_info(&st, info);
+    if (S_ISREG(st.st_mode)) {
+        *fd = opened;
+    } else {
+        close(opened);
+    }
     return 0;
 }
 

@@ -130,6 +130,13 @@ int file_seek(FILE *stream, int64_t offset) {
     return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
+// The handle of an open file would stand in the way of a rename or delete
+// under it here: the path is only looked at.
+int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
+    *fd = INVALID_FILE_DESCRIPTOR;
+    return file_stat(path, info);
+}
+
 file_descriptor file_open_read(const char *path) {
     wchar_t wpath[WIDE_PATH_SIZE];
     path_to_wide(path, wpath);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -184,6 +185,39 @@ TEST(Files, DescriptorReadsAtAnyPosition) {
         EXPECT_STREQ(c.want, buf) << c.offset;
     }
     EXPECT_EQ(0, file_close_descriptor(fd));
+}
+
+TEST(Files, StatOpenSeesWhatStatSeesAndOpensOnlyRegularFiles) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string a = dir / "page.txt";
+    ASSERT_TRUE(write_file(a, "page"));
+    file_info plain{}, both{};
+    file_descriptor fd = 123;
+    ASSERT_EQ(0, file_stat(a.c_str(), &plain));
+    ASSERT_EQ(0, file_stat_open(a.c_str(), &both, &fd));
+    EXPECT_EQ(plain.size, both.size);
+    EXPECT_EQ(plain.modification_time, both.modification_time);
+    EXPECT_EQ(0, both.is_directory);
+    if (fd != INVALID_FILE_DESCRIPTOR) { // the Windows backend only looks
+        char buf[8] = {};
+        EXPECT_EQ(4, file_read_at(fd, buf, sizeof buf, 0));
+        EXPECT_STREQ("page", buf);
+        EXPECT_EQ(0, file_close_descriptor(fd));
+    }
+
+    ASSERT_EQ(0, file_stat_open(dir.path.c_str(), &both, &fd));
+    EXPECT_EQ(1, both.is_directory);
+    EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
+    EXPECT_EQ(-1, file_stat_open((dir / "missing").c_str(), &both, &fd));
+    EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
+#ifndef _WIN32
+    // A FIFO with no writer must not hold the caller.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(0, std::system(("mkfifo " + fifo).c_str()));
+    ASSERT_EQ(0, file_stat_open(fifo.c_str(), &both, &fd));
+    EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
+#endif
 }
 
 TEST(Files, StatReportsSizeBeyond4GiB) {
