@@ -196,6 +196,7 @@ def main():
     ap.add_argument("--duration", default="10s")
     ap.add_argument("--conns", type=int, default=50)
     ap.add_argument("--big-mib", type=int, default=200)
+    ap.add_argument("--downloads", type=int, default=3, help="downloads per round")
     ap.add_argument("--server", action="append", required=True)
     args = ap.parse_args()
 
@@ -234,12 +235,16 @@ def main():
                       " threads %d" % (r, label, s["name"], fmt(w["rps"], "rps"),
                                        fmt(w["p99"], "time"), fmt(w["cpu_per_req"], "cpu"),
                                        w["errors"], w["non2xx"], w["peak_threads"]), flush=True)
-        for s in servers:
-            d = run_download(s["port"], s["pid"], big)
-            s["dl"].append(d)
-            print("round %d %-13s download %-10s (HTTP %d, %d bytes, server cpu %s)"
-                  % (r, s["name"], fmt(d["mbps"], "mbps"), d["code"], d["size"], fmt(d["cpu"], "s")),
-                  flush=True)
+        # Several downloads, servers taken in turn from a shifting start: the
+        # first one after the loads above would otherwise always be the same.
+        for p in range(args.downloads):
+            start = (r + p) % len(servers)
+            for s in servers[start:] + servers[:start]:
+                d = run_download(s["port"], s["pid"], big)
+                s["dl"].append(d)
+                print("round %d %-13s download %-10s (HTTP %d, %d bytes, server cpu %s)"
+                      % (r, s["name"], fmt(d["mbps"], "mbps"), d["code"], d["size"],
+                         fmt(d["cpu"], "s")), flush=True)
         for s in servers:
             if read_stat(s["pid"]) is None:
                 print("error: %s (pid %d) is gone" % (s["name"], s["pid"]))
@@ -266,8 +271,8 @@ def main():
     others = servers[2:]
     print()
     print("medians of %d rounds (wrk -t2 -c%d -d%s --latency on 1 KiB, with"
-          " 'Connection: close' and with connections kept open; curl of %d MiB)"
-          % (args.rounds, args.conns, args.duration, args.big_mib))
+          " 'Connection: close' and with connections kept open; %d curl downloads of %d MiB"
+          " per round)" % (args.rounds, args.conns, args.duration, args.downloads, args.big_mib))
     head = "%-26s %14s %14s %8s   %-22s %-8s" % ("", a["name"], b["name"], "ratio", "target", "")
     head += "".join(" %14s %8s" % (o["name"], "ratio") for o in others)
     print(head)

@@ -4,7 +4,7 @@
 #
 # Serves one temporary document root (a 1 KiB file and a large file) with all
 # servers, then runs them alternately: wrk on the small file with a new
-# connection per request and with connections kept open, and one curl download
+# connection per request and with connections kept open, and curl downloads
 # of the large file; then idle and stalled connections (bench/floods.py).
 # Prints medians, ratios to nginx and the targets. It reports figures; it never
 # fails on a target (a non-zero exit means the benchmark itself could not run).
@@ -14,6 +14,7 @@
 #   BENCH_DURATION  wrk duration per run (default 10s)
 #   BENCH_CONNS     wrk connections (default 50)
 #   BENCH_BIG_MIB   size of the large file in MiB (default 200)
+#   BENCH_DOWNLOADS downloads of the large file per round and server (default 3)
 #   BENCH_IDLE      idle persistent connections held (default 10000)
 #   BENCH_STALLED   stalled connections per flood (default 1000)
 #   BENCH_FLOOD_S   seconds each flood is probed (default 20)
@@ -272,6 +273,7 @@ fi
 
 python3 "$here/measure.py" \
   --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
+  --downloads "${BENCH_DOWNLOADS:-3}" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
   --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
 echo
