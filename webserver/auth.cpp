@@ -150,18 +150,20 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
 
     char name[PATH_BUFFER_SIZE];
     file_info st;
-    int n;
     if (kind == PATH_KIND_UNKNOWN) kind = file_stat(path, &st) == 0 && st.is_directory;
-    if (kind == PATH_KIND_DIRECTORY) {
-        n = snprintf(name, sizeof(name), "%s%c%s", path, PLATFORM_SEPARATOR, PASSWORDS_FILE_NAME);
-    } else {
+    size_t dir_len = strlen(path);
+    if (kind != PATH_KIND_DIRECTORY) {
         const char *sep = last_separator(path);
-        int dir_len = sep != nullptr ? static_cast<int>(sep - path) : 0;
-        n = snprintf(name, sizeof(name), "%.*s%c%s", dir_len, path, PLATFORM_SEPARATOR,
-                     PASSWORDS_FILE_NAME);
+        dir_len = sep != nullptr ? static_cast<size_t>(sep - path) : 0;
     }
+    const char separator[] = {PLATFORM_SEPARATOR, '\0'};
+    text_builder t = {name, sizeof(name), 0, false};
+    name[0] = '\0';
+    append_bytes(&t, path, dir_len);
+    append_text(&t, separator);
+    append_text(&t, PASSWORDS_FILE_NAME);
     // A directory whose password file cannot even be named stays closed.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(name)) {
+    if (t.overflowed) {
         *refuse = 1;
         return nullptr;
     }

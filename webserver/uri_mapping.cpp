@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "webserver/config.h"
+#include "webserver/format.h"
 
 namespace {
 
@@ -85,10 +86,13 @@ static int map_uri(const char *root, const config_list *aliases, const char *uri
 
     // A key ending in '/' leaves a rest without its separator.
     const char *joint = rest[0] != '\0' && !is_separator(rest[0]) ? "/" : "";
-    int n = snprintf(path, PATH_BUFFER_SIZE, "%.*s%s%s", static_cast<int>(base.len), base.ptr,
-                     joint, rest);
+    text_builder joined = {path, PATH_BUFFER_SIZE, 0, false};
+    path[0] = '\0';
+    append_bytes(&joined, base.ptr, base.len);
+    append_text(&joined, joint);
+    append_text(&joined, rest);
     char dir_path[PATH_BUFFER_SIZE];
-    if (n < 0 || static_cast<size_t>(n) >= PATH_BUFFER_SIZE) {
+    if (joined.overflowed) {
         path[0] = '\0';
         return 0;
     }
