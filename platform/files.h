@@ -42,6 +42,11 @@ FILE *file_open(const char *path, const char *mode);
 // and group only (0640 where files have modes): logs hold client addresses.
 FILE *file_open_log(const char *path);
 int file_stat(const char *path, file_info *info);
+// A regular file opened for reading as by file_open(path, "r"). nullptr with
+// *present 0 when nothing is there; nullptr with *present 1 when something
+// is there that cannot be read as a regular file (a folder, a pipe that would
+// wait for a writer, a file we may not read).
+FILE *file_open_if_present(const char *path, int *present);
 int file_remove(const char *path);
 // Moves a file; fails if the target exists.
 int file_rename(const char *old_path, const char *new_path);

@@ -167,7 +167,15 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
         *refuse = 1;
         return nullptr;
     }
-    return file_open(name, "r");
+    // So does one whose password file is there but cannot be read: opening
+    // up because of it would admit everyone.
+    int present = 0;
+    FILE *fp = file_open_if_present(name, &present);
+    if (fp == nullptr && present) {
+        log_server_error(conn, "fopen(%s): %s", name, "cannot be read as a password file");
+        *refuse = 1;
+    }
+    return fp;
 }
 
 int check_authorization(websvr_connection *conn, const char *path, int kind) {

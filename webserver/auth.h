@@ -32,7 +32,8 @@ int authorize(websvr_connection *conn, FILE *fp);
 enum path_kind { PATH_KIND_UNKNOWN = -1, PATH_KIND_OTHER = 0, PATH_KIND_DIRECTORY = 1 };
 
 // The password file that guards path ("auth_gpass", else the directory's
-// ".htpasswd"), or null. *refuse is set when no name could be formed.
+// ".htpasswd"), or null. *refuse is set when no name could be formed or
+// the file is there but cannot be read: what it guards stays closed.
 FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse,
                      int kind = PATH_KIND_UNKNOWN);
 

@@ -102,6 +102,30 @@ int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
     return 0;
 }
 
+// Looking first costs less than a failed open, the usual case. The open
+// itself waits for no writer of a pipe put there since.
+FILE *file_open_if_present(const char *path, int *present) {
+    *present = 0;
+    char name[PATH_BUFFER_SIZE];
+    if (checked_path(path, name) != 0) return nullptr;
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        *present = errno == ENOENT || errno == ENOTDIR ? 0 : 1;
+        return nullptr;
+    }
+    *present = 1;
+    if (!S_ISREG(st.st_mode)) return nullptr;
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return stream_of(fd, "r");
+}
+
 int file_remove(const char *path) {
     char name[PATH_BUFFER_SIZE];
     if (checked_path(path, name) != 0) return -1;

@@ -47,6 +47,13 @@ FILE *file_open(const char *path, const char *mode) {
     return _wfopen(wpath, wmode);
 }
 
+FILE *file_open_if_present(const char *path, int *present) {
+    file_info info;
+    *present = file_stat(path, &info) == 0 ? 1 : 0;
+    if (*present == 0 || info.is_directory) return nullptr;
+    return file_open(path, "r");
+}
+
 // The folder's permissions decide who reads it.
 FILE *file_open_log(const char *path) {
     return file_open(path, "a");

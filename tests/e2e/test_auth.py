@@ -161,6 +161,32 @@ def missing_global_password_file_is_refused():
 
 
 @case
+def unreadable_folder_password_file_keeps_the_folder_closed():
+    # A password file that is there but is no readable file (a folder of
+    # that name; on Linux a pipe, which would hold the worker waiting for a
+    # writer) guards its folder rather than opening it.
+    files = {"d/page.html": "page\n", "p/page.html": "page\n", "open/page.html": "page\n"}
+    srv = start_server(options=[("auth_realm", REALM)], files=files)
+    try:
+        os.mkdir(os.path.join(srv.docroot, "d", ".htpasswd"))
+        folders = ["d"]
+        if not IS_WINE:
+            os.mkfifo(os.path.join(srv.docroot, "p", ".htpasswd"))
+            folders.append("p")
+        for folder in folders:
+            check_challenge(raw_request(srv.port, request("GET", "/%s/page.html" % folder), 10),
+                            folder)
+        raw = raw_request(srv.port, request("GET", "/open/page.html"))
+        check(raw.startswith(b"HTTP/1.1 200 OK") and body_of(raw) == b"page\n", raw[:200])
+        stop_server(srv)
+        check_no_unexpected_errors(srv, [r"^GET /[dp]/page\.html: fopen\(.*\.htpasswd\): cannot be "
+                                         r"read as a password file$"])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
 def password_file_mode_edits():
     d = tempfile.mkdtemp(prefix="crvn-pw-")
     f = os.path.join(d, "sub.pw")

@@ -211,12 +211,28 @@ TEST(Files, StatOpenSeesWhatStatSeesAndOpensOnlyRegularFiles) {
     EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
     EXPECT_EQ(-1, file_stat_open((dir / "missing").c_str(), &both, &fd));
     EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
+
+    // Only a regular file is read; what else is there is told apart from
+    // nothing at all.
+    int present = -1;
+    FILE *stream = file_open_if_present(a.c_str(), &present);
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(1, present);
+    char text[8] = {};
+    EXPECT_EQ(4u, fread(text, 1, sizeof text, stream));
+    fclose(stream);
+    EXPECT_EQ(nullptr, file_open_if_present((dir / "missing").c_str(), &present));
+    EXPECT_EQ(0, present);
+    EXPECT_EQ(nullptr, file_open_if_present(dir.path.c_str(), &present));
+    EXPECT_EQ(1, present);
 #ifndef _WIN32
     // A FIFO with no writer must not hold the caller.
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(0, std::system(("mkfifo " + fifo).c_str()));
     ASSERT_EQ(0, file_stat_open(fifo.c_str(), &both, &fd));
     EXPECT_EQ(INVALID_FILE_DESCRIPTOR, fd);
+    EXPECT_EQ(nullptr, file_open_if_present(fifo.c_str(), &present));
+    EXPECT_EQ(1, present);
 #endif
 }
 
