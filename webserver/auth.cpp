@@ -157,8 +157,7 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
         dir_len = sep != nullptr ? static_cast<size_t>(sep - path) : 0;
     }
     const char separator[] = {PLATFORM_SEPARATOR, '\0'};
-    text_builder t = {name, sizeof(name), 0, false};
-    name[0] = '\0';
+    text_builder t = text_in(name, sizeof(name));
     append_bytes(&t, path, dir_len);
     append_text(&t, separator);
     append_text(&t, PASSWORDS_FILE_NAME);

@@ -36,6 +36,11 @@ int safe_snprintf(websvr_connection *conn, char *buf, size_t size, const char *f
     return n;
 }
 
+text_builder text_in(char *buf, size_t size) {
+    buf[0] = '\0';
+    return text_builder{buf, size, 0, false};
+}
+
 void append_bytes(text_builder *t, const char *text, size_t len) {
     if (t->overflowed || t->size - t->len <= len) {
         t->overflowed = true;

@@ -23,6 +23,8 @@ struct text_builder {
     size_t len;
     bool overflowed;
 };
+// An empty text in buf (size > 0).
+text_builder text_in(char *buf, size_t size);
 void append_bytes(text_builder *t, const char *text, size_t len);
 void append_text(text_builder *t, const char *text);
 void append_decimal(text_builder *t, uint64_t value);

@@ -195,7 +195,7 @@ static void send_multipart(websvr_connection *conn, file_descriptor fd, const by
     const bool head_only = strcmp(info->request_method, "HEAD") == 0;
     info->status_code = 206;
     file_head_texts texts;
-    format_file_head_texts(conn, st, &texts);
+    format_file_head_texts(st, &texts);
     websvr_printf(conn, multipart_head, info->status_code, "Partial Content", texts.date,
                   texts.last_modified, texts.etag);
     for (int i = 0; i < set->count; i++) {

@@ -19,7 +19,7 @@ struct file_head_texts {
     char etag[HEAD_TEXT_SIZE];
 };
 
-void format_file_head_texts(websvr_connection *conn, const file_info *st, file_head_texts *texts);
+void format_file_head_texts(const file_info *st, file_head_texts *texts);
 
 struct byte_range {
     uint64_t start;

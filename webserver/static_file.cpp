@@ -134,7 +134,7 @@ void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset
     }
 }
 
-void format_file_head_texts(websvr_connection *, const file_info *st, file_head_texts *texts) {
+void format_file_head_texts(const file_info *st, file_head_texts *texts) {
     format_http_date_now(texts->date, sizeof(texts->date));
     // The same few files are asked for again and again.
     static thread_local int64_t cached_time = INT64_MIN;
@@ -144,8 +144,7 @@ void format_file_head_texts(websvr_connection *, const file_info *st, file_head_
         cached_time = st->modification_time;
     }
     memcpy(texts->last_modified, cached_text, sizeof(cached_text));
-    text_builder etag = {texts->etag, sizeof(texts->etag), 0, false};
-    texts->etag[0] = '\0';
+    text_builder etag = text_in(texts->etag, sizeof(texts->etag));
     append_hex(&etag, static_cast<uint32_t>(st->modification_time));
     append_text(&etag, ".");
     append_hex(&etag, static_cast<uint32_t>(st->size));
@@ -156,7 +155,7 @@ void format_file_head_texts(websvr_connection *, const file_info *st, file_head_
 static int build_file_head(char *buf, size_t size, int status, const file_head_texts *texts,
                            const vec *type, uint64_t length, const char *connection,
                            const char *content_range) {
-    text_builder t = {buf, size, 0, false};
+    text_builder t = text_in(buf, size);
     append_text(&t, "HTTP/1.1 ");
     append_decimal(&t, static_cast<uint64_t>(status));
     append_text(&t, status == 206 ? " Partial Content\r\nDate: " : " OK\r\nDate: ");
@@ -183,7 +182,7 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
     const bool partial = content_range[0] != '\0';
     info->status_code = partial ? 206 : 200;
     file_head_texts texts;
-    format_file_head_texts(conn, st, &texts);
+    format_file_head_texts(st, &texts);
     const bool with_body = strcmp(info->request_method, "HEAD") != 0;
     // A small body goes out with its head in one write.
     char buf[HEAD_BUFFER_SIZE + FILE_COPY_BUFFER_SIZE];

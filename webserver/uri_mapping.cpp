@@ -86,8 +86,7 @@ static int map_uri(const char *root, const config_list *aliases, const char *uri
 
     // A key ending in '/' leaves a rest without its separator.
     const char *joint = rest[0] != '\0' && !is_separator(rest[0]) ? "/" : "";
-    text_builder joined = {path, PATH_BUFFER_SIZE, 0, false};
-    path[0] = '\0';
+    text_builder joined = text_in(path, PATH_BUFFER_SIZE);
     append_bytes(&joined, base.ptr, base.len);
     append_text(&joined, joint);
     append_text(&joined, rest);

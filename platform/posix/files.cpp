@@ -102,8 +102,10 @@ int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
     return 0;
 }
 
-// Looking first costs less than a failed open, the usual case. The open
-// itself waits for no writer of a pipe put there since.
+// Looking first costs less than a failed open, the usual case. What is
+// there is then opened as file_stat_open does: only a regular file, and a
+// pipe put there since waits for no writer (the non-blocking flag it leaves
+// means nothing to a regular file).
 FILE *file_open_if_present(const char *path, int *present) {
     *present = 0;
     char name[PATH_BUFFER_SIZE];
@@ -114,16 +116,10 @@ FILE *file_open_if_present(const char *path, int *present) {
         return nullptr;
     }
     *present = 1;
-    if (!S_ISREG(st.st_mode)) return nullptr;
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    return stream_of(fd, "r");
+    file_info info;
+    file_descriptor fd;
+    if (!S_ISREG(st.st_mode) || file_stat_open(path, &info, &fd) != 0) return nullptr;
+    return fd == INVALID_FILE_DESCRIPTOR ? nullptr : stream_of(static_cast<int>(fd), "r");
 }
 
 int file_remove(const char *path) {

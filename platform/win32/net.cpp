@@ -23,12 +23,15 @@ socket_handle net_tcp_socket() {
     return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<socket_handle>(s);
 }
 
-int net_set_reuse_address(socket_handle s) {
+static int turn_on(socket_handle s, int level, int option) {
     BOOL on = TRUE;
-    return setsockopt(sock_of(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
-                      sizeof on) == 0
+    return setsockopt(sock_of(s), level, option, reinterpret_cast<const char *>(&on), sizeof on) == 0
                ? 0
                : -1;
+}
+
+int net_set_reuse_address(socket_handle s) {
+    return turn_on(s, SOL_SOCKET, SO_REUSEADDR);
 }
 
 int net_bind(socket_handle s, const usa *address) {
@@ -82,11 +85,7 @@ int net_shutdown_send(socket_handle s) {
 }
 
 int net_set_no_delay(socket_handle s) {
-    BOOL on = TRUE;
-    return setsockopt(sock_of(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
-                      sizeof on) == 0
-               ? 0
-               : -1;
+    return turn_on(s, IPPROTO_TCP, TCP_NODELAY);
 }
 
 int set_non_blocking(socket_handle s) {

@@ -48,17 +48,16 @@ TEST(CoreFormat, TruncationMessageShowsAtMost200Bytes) {
     EXPECT_EQ(messages[0], "truncating vsnprintf buffer: [" + std::string(200, 'x') + "]");
 }
 
-TEST(CoreFormat, TextBuilderWritesWhatPrintfWouldOrOverflows) {
+TEST(CoreFormat, TextBuilderAppendsOrOverflows) {
     char wide[64];
-    text_builder t = {wide, sizeof wide, 0, false};
+    text_builder t = text_in(wide, sizeof wide);
     append_text(&t, "n=");
     append_decimal(&t, 0);
     append_bytes(&t, " x", 2);
     append_hex(&t, 0xdeadbeefu);
     append_text(&t, "/");
     append_decimal(&t, UINT64_MAX);
-    char expected[64];
-    snprintf(expected, sizeof expected, "n=0 x%x/%llu", 0xdeadbeefu, 18446744073709551615ull);
+    const char *expected = "n=0 xdeadbeef/18446744073709551615";
     EXPECT_FALSE(t.overflowed);
     EXPECT_STREQ(wide, expected);
     EXPECT_EQ(t.len, strlen(expected));
@@ -66,10 +65,10 @@ TEST(CoreFormat, TextBuilderWritesWhatPrintfWouldOrOverflows) {
     char buf[32];
     // The terminator needs its byte: 31 characters fit in 32, 32 do not, and
     // nothing is appended after an overflow.
-    text_builder fits = {buf, sizeof buf, 0, false};
+    text_builder fits = text_in(buf, sizeof buf);
     append_text(&fits, std::string(31, 'a').c_str());
     EXPECT_FALSE(fits.overflowed);
-    text_builder full = {buf, sizeof buf, 0, false};
+    text_builder full = text_in(buf, sizeof buf);
     append_text(&full, std::string(31, 'a').c_str());
     append_text(&full, "b");
     append_text(&full, "");
