@@ -191,6 +191,17 @@ def run_program(args, srv=None, timeout=None):
     return code, srv.stdout(), srv.stderr()
 
 
+def wait_until(predicate, timeout=10, step=0.1):
+    """The predicate's first true value within timeout seconds, else its last."""
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
 def wait_for_port(port, proc=None, timeout=START_TIMEOUT):
     end = time.time() + timeout
     while time.time() < end:

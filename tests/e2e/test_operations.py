@@ -17,7 +17,7 @@ from crvn_testlib import (IS_WINE, case, check, check_equal,  # noqa: E402
                           check_no_unexpected_errors, connect, curl, free_port, host_path,
                           kill_server, launch, log_lines, main, prepare_server, raw_request,
                           read_all, remove_server_dir, run_program, start_server, stop_server,
-                          wait_for_port, write_config, write_files)
+                          wait_for_port, wait_until, write_config, write_files)
 
 
 def get(srv, path="/"):
@@ -160,15 +160,6 @@ def usr1_reopens_the_logs_and_other_signals_leave_the_server_running():
     finally:
         kill_server(srv)
         remove_server_dir(srv)
-
-
-def wait_until(predicate, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def body_of(port, path):

@@ -6,7 +6,8 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
+
+import crvn_testlib
 
 LOADER = "/usr/lib/wine/wine"
 
@@ -90,10 +91,5 @@ class Xvfb:
 
 
 def wait_until(predicate, timeout, step=0.5):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
+    # Wine's predicates start programs: a slower step than the native one.
+    return crvn_testlib.wait_until(predicate, timeout, step)
