@@ -115,7 +115,14 @@ def chromium(url, resolver_rules=None):
     if resolver_rules:
         args.insert(1, "--host-resolver-rules=" + resolver_rules)
     try:
-        r = subprocess.run(args, capture_output=True, timeout=120)
+        # A browser that gives no DOM at all failed to start or render (seen on
+        # a loaded machine), which says nothing of the server: run it again.
+        # The forms it posts set the same value each time.
+        for _ in range(3):
+            r = subprocess.run(args, capture_output=True, timeout=120)
+            if r.stdout.strip():
+                break
+        check(r.stdout.strip(), "chromium gave no DOM: %r" % r.stderr[-500:])
         return r.stdout.decode("utf-8", "replace")
     finally:
         shutil.rmtree(profile, ignore_errors=True)
