@@ -1,4 +1,23 @@
 // websvr - the records of a running HTTP server and its public interface.
+//
+// The engine lives in rooms, each using only the rooms below it:
+//   server/     the running server: context, listeners, connection loop,
+//               workers, the request cycle, options' setters, reload
+//   handlers/   dispatch and the answers: files, ranges, listings, CGI, SSI,
+//               PUT/DELETE, the configuration page
+//   access/     who may see what: URI mapping, served names, protect, Digest
+//   http/       the protocol: request heads, framing, bodies, persistence,
+//               the response writer
+//   transport/  a connection's bytes, plain or through TLS
+//   config/     the option table and the configuration record, file, check
+//   core/       logs, bounded formatting, dates, HTML escaping
+// This header (the records every room shares) is the only one all may use.
+//
+// Return values of the engine's internal functions: 0 for success and -1 for
+// a failure (its reason logged where it is known), or a bool where the
+// function answers a yes/no question. The functions of the public interface
+// below, and the older named routines (check_acl, set_ssl_option,
+// open_log_file, ...), keep the returns they document.
 #pragma once
 
 #include <cstdint>

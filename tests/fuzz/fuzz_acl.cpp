@@ -2,7 +2,8 @@
 // malformed list; the parsed rules give the same verdict, and a list that
 // does not parse yields no rules to admit anyone with.
 #include "fuzz_support.h"
-#include "webserver/log.h"
+#include "webserver/core/log.h"
+#include "webserver/server/access_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;

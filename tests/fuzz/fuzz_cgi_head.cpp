@@ -1,7 +1,7 @@
 // fuzz_cgi_head - what a CGI program writes: its header block (Status and
 // the rest) becomes the response head, whatever follows is the body.
 #include "fuzz_support.h"
-#include "webserver/cgi.h"
+#include "webserver/handlers/cgi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

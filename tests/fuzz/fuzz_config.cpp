@@ -2,10 +2,12 @@
 // option looked up, and a record built with the value (files not looked at):
 // refused with a reason, or holding the value and parsed forms that fit it.
 #include "fuzz_support.h"
-#include "webserver/config.h"
-#include "webserver/config_file.h"
-#include "webserver/log.h"
-#include "webserver/options.h"
+#include "webserver/config/config.h"
+#include "webserver/config/config_file.h"
+#include "webserver/core/log.h"
+#include "webserver/server/options.h"
+#include "webserver/server/access_list.h"
+#include "webserver/config/option_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

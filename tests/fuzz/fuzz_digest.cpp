@@ -2,8 +2,8 @@
 // against a password file. A header is only accepted for the request it was
 // computed for.
 #include "fuzz_support.h"
-#include "webserver/auth.h"
-#include "webserver/md5.h"
+#include "webserver/access/auth.h"
+#include "webserver/access/md5.h"
 
 namespace {
 const char REALM[] = "realm";

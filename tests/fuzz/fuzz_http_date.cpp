@@ -2,7 +2,7 @@
 // reads as some time; a time of years 1970 to 9999 formats into the date
 // buffer and reads back as itself.
 #include "fuzz_support.h"
-#include "webserver/http_date.h"
+#include "webserver/core/http_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string input = fuzz::text(data, size);

@@ -3,8 +3,8 @@
 // a normal path, and the file path stays inside the directory it was mapped
 // into.
 #include "fuzz_support.h"
-#include "webserver/connection_io.h"
-#include "webserver/dispatch.h"
+#include "webserver/handlers/dispatch.h"
+#include "webserver/http/form_vars.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 // are written plainly; a covered target covers what lies below it.
 #include "fuzz_support.h"
 #include "platform/files.h"
-#include "webserver/config.h"
-#include "webserver/connection_io.h"
-#include "webserver/protect.h"
-#include "webserver/uri_mapping.h"
+#include "webserver/config/config.h"
+#include "webserver/access/protect.h"
+#include "webserver/access/uri_mapping.h"
+#include "webserver/http/form_vars.h"
 
 namespace {
 

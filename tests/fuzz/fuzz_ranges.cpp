@@ -3,7 +3,7 @@
 // send is bounded: at most 100 ranges, none touching another, adding up to
 // no more than the file.
 #include "fuzz_support.h"
-#include "webserver/ranges.h"
+#include "webserver/handlers/ranges.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "webserver/connection_io.h"
-#include "webserver/log.h"
-#include "webserver/request_framing.h"
+#include "webserver/http/request_head.h"
+#include "webserver/core/log.h"
+#include "webserver/http/request_framing.h"
+#include "webserver/http/form_vars.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool is_plain_number(const char *text) {
 // A body the server would read has a plainly stated length, and no coding.
 void check_framing(websvr_connection *conn) {
     const websvr_request_info *ri = &conn->request_info;
-    if (!check_request_framing(conn)) return;
+    if (check_request_framing(conn) != 0) return;
     bool have_length = false;
     for (int i = 0; i < ri->num_headers; i++) {
         const websvr_header *h = &ri->http_headers[i];

@@ -3,7 +3,7 @@
 // would run a command are left out, and names lose their separators, so that
 // an include reads nothing outside the scratch root and the current directory.
 #include "fuzz_support.h"
-#include "webserver/ssi.h"
+#include "webserver/handlers/ssi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string page = fuzz::text(data, size);

@@ -10,7 +10,7 @@
 
 #include "platform/strings.h"
 #include "platform/threads.h"
-#include "webserver/config.h"
+#include "webserver/config/config.h"
 #include "webserver/websvr.h"
 
 // A property every input must keep; checked in every build type.

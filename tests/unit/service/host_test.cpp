@@ -7,7 +7,7 @@
 
 #include "logging/logging.h"
 #include "service/host.h"
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "webserver/config.h"
+#include "webserver/config/config.h"
 
 // Replaces one text of the connection's record (files are not looked at: the
 // tests name paths that need not exist). A refused text fails the test.

@@ -1,0 +1,454 @@
+// connection_loop - the master thread: accepting, holding connections that
+// wait for a request head, reading heads (and TLS handshakes) without
+// blocking, the head and idle deadlines, and the hand-over to the workers.
+//
+//   accept ──> held (read into buf) ──head complete──> queue ──> worker
+//                 ^                                              │
+//                 └──── hand_back (no complete head buffered) ───┘
+#include "webserver/server/connection_loop.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "platform/poller.h"
+#include "platform/threads.h"
+#include "webserver/config/config.h"
+#include "webserver/http/request_head.h"
+#include "webserver/core/log.h"
+#include "webserver/server/options.h"
+#include "webserver/http/persistence.h"
+#include "webserver/transport/tls.h"
+#include "webserver/server/workers.h"
+#include "webserver/server/request_cycle.h"
+
+// The whole request head must have arrived this long after the accept, or
+// after the end of the previous response, or the connection is dropped
+// without an answer (however it trickles in).
+constexpr int REQUEST_HEAD_TIMEOUT_SECONDS = 30;
+// Deadlines are whole seconds: the loop looks at them this often.
+constexpr int SWEEP_INTERVAL_MS = 1000;
+constexpr int EVENT_BATCH = 256;
+// Connections taken from one ready listener before the others get a turn.
+constexpr int ACCEPT_BURST = 64;
+constexpr int DRAIN_BUFFER_SIZE = 4096;
+
+struct connection_loop {
+    websvr_context *ctx;
+    poller *poll;
+    std::vector<client_connection *> held;
+    // The listeners as last registered, and the generation they belong to.
+    websvr_socket listeners[MAX_LISTENING_SOCKETS];
+    int num_listeners;
+    uint32_t generation;
+    // Connections workers gave back, taken on the next wake-up.
+    lock returned_lock;
+    std::vector<client_connection *> returned;
+    std::vector<client_connection *> taking; // the batch being taken
+    bool ended;
+    // Messages about a held connection name its client.
+    websvr_connection log_conn;
+    char scratch[MAX_REQUEST_SIZE];
+};
+
+void wake_connection_loop(websvr_context *ctx) {
+    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
+    if (loop != nullptr) poller_wake(loop->poll);
+}
+
+static websvr_connection *log_record(connection_loop *loop, const client_connection *c) {
+    memset(&loop->log_conn, 0, sizeof loop->log_conn);
+    loop->log_conn.ctx = loop->ctx;
+    loop->log_conn.client = c->client;
+    return &loop->log_conn;
+}
+
+void close_client_connection(websvr_context *, client_connection *c) {
+    if (c->ssl != nullptr) tls_free(c->ssl);
+    socket_handle sock = c->client.sock;
+    if (sock != INVALID_SOCKET_HANDLE) {
+        // Send our FIN first and take what the client still had in flight,
+        // so that closing does not reset the connection under the response.
+        net_shutdown_send(sock);
+        char discard[DRAIN_BUFFER_SIZE];
+        while (net_recv_nowait(sock, discard, sizeof discard) > 0) {
+        }
+        net_close(sock);
+    }
+    free(c->buf);
+    config_release(c->client.cfg);
+    free(c);
+}
+
+// Leaves the loop's table. The socket stays registered with the poller,
+// unarmed (it is only ever armed once), until it is closed.
+static void forget(connection_loop *loop, client_connection *c) {
+    if (c->slot >= 0) {
+        client_connection *last = loop->held.back();
+        loop->held[static_cast<size_t>(c->slot)] = last;
+        last->slot = c->slot;
+        loop->held.pop_back();
+        c->slot = -1;
+    }
+}
+
+static void drop(connection_loop *loop, client_connection *c) {
+    forget(loop, c);
+    if (c->registered) poller_remove(loop->poll, c->client.sock);
+    close_client_connection(loop->ctx, c);
+}
+
+// Waits for what the connection needs next: its socket readable, or
+// writable while the TLS library wants to write.
+static bool watch(connection_loop *loop, client_connection *c) {
+    if (c->slot < 0) {
+        c->slot = static_cast<int32_t>(loop->held.size());
+        loop->held.push_back(c);
+    }
+    // Armed once: a connection reported is the loop's alone until it watches
+    // again, and a queued one needs no removal.
+    int events = (c->wants_write ? POLLER_WRITE : POLLER_READ) | POLLER_ONCE;
+    socket_handle s = c->client.sock;
+    int result = c->registered ? poller_set(loop->poll, s, events, c)
+                               : poller_add(loop->poll, s, events, c);
+    c->registered = 1;
+    return result == 0;
+}
+
+// A complete head goes to the workers; the wait for queue room is the only
+// time the loop blocks, as the master thread always has.
+static void dispatch(connection_loop *loop, client_connection *c) {
+    forget(loop, c);
+    queue_put(loop->ctx, c);
+}
+
+// 1 done (the handshake is complete), 0 waiting, -1 failed.
+static int continue_handshake(connection_loop *loop, client_connection *c) {
+    int step = tls_handshake_step(c->ssl);
+    c->wants_write = step == TLS_WANT_WRITE ? 1 : 0;
+    if (step == 1) {
+        c->handshake_done = 1;
+        return 1;
+    }
+    if (step == TLS_WANT_READ || step == TLS_WANT_WRITE) return 0;
+    log_server_error(log_record(loop, c), "%s: SSL handshake error", "worker_thread");
+    return -1;
+}
+
+static void release_buffer(client_connection *c) {
+    free(c->buf);
+    c->buf = nullptr;
+    c->capacity = 0;
+}
+
+// At least size bytes of buffer, keeping what is held.
+static bool give_room(client_connection *c, int size) {
+    if (c->capacity >= size) return true;
+    char *grown = static_cast<char *>(realloc(c->buf, static_cast<size_t>(size)));
+    if (grown == nullptr) return false;
+    c->buf = grown;
+    c->capacity = size;
+    return true;
+}
+
+// What has arrived, without waiting: bytes, 0 at the end, NET_WOULD_BLOCK,
+// or -1 on an error.
+static int read_available(client_connection *c, char *at, int room) {
+    if (c->ssl == nullptr) return net_recv_available(c->client.sock, at, room);
+    int n = tls_read_nowait(c->ssl, at, room);
+    c->wants_write = n == TLS_WANT_WRITE ? 1 : 0;
+    return n == TLS_WANT_READ || n == TLS_WANT_WRITE ? NET_WOULD_BLOCK : n;
+}
+
+int read_arrived_head(client_connection *c, char *scratch) {
+    for (;;) {
+        int head = c->buffered > 0 ? get_request_len(c->buf, c->buffered) : 0;
+        if (head > 0) return 1;
+        if (head < 0 || c->buffered >= MAX_REQUEST_SIZE) return -1;
+        // With nothing held the bytes go to the scratch buffer first, and
+        // the connection keeps only as much as arrived when that is a whole
+        // head (the usual case): idle connections hold no buffer and busy
+        // ones a small one.
+        bool fresh = c->buffered == 0;
+        if (!fresh && c->capacity < MAX_REQUEST_SIZE && !give_room(c, MAX_REQUEST_SIZE)) {
+            return -1;
+        }
+        char *at = fresh ? scratch : c->buf + c->buffered;
+        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
+        if (n == NET_WOULD_BLOCK) {
+            if (c->buffered == 0) release_buffer(c);
+            return 0;
+        }
+        if (n <= 0) return -1;
+        if (fresh) {
+            int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
+            if (!give_room(c, size)) return -1;
+            memcpy(c->buf, at, static_cast<size_t>(n));
+        }
+        c->buffered += n;
+    }
+}
+
+// Reads what has arrived and decides: queued once the head is complete,
+// watched while it is not, dropped at the end, on an error, on a head the
+// buffer cannot hold or one with control bytes.
+static void advance(connection_loop *loop, client_connection *c) {
+    if (c->ssl != nullptr && !c->handshake_done) {
+        int state = continue_handshake(loop, c);
+        if (state < 0) {
+            drop(loop, c);
+            return;
+        }
+        if (state == 0) {
+            if (!watch(loop, c)) drop(loop, c);
+            return;
+        }
+    }
+    int head = read_arrived_head(c, loop->scratch);
+    if (head > 0) {
+        dispatch(loop, c);
+    } else if (head < 0 || !watch(loop, c)) {
+        drop(loop, c);
+    }
+}
+
+static void take_new_connection(connection_loop *loop, const websvr_socket *accepted) {
+    client_connection *c = static_cast<client_connection *>(calloc(1, sizeof *c));
+    if (c == nullptr) {
+        net_close(accepted->sock);
+        config_release(accepted->cfg);
+        return;
+    }
+    c->client = *accepted;
+    c->head_start = accepted->accept_time;
+    c->slot = -1;
+    if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
+        log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
+                         last_system_error());
+        close_client_connection(loop->ctx, c);
+        return;
+    }
+    // Deferred accepts usually bring the head along: read at once.
+    advance(loop, c);
+}
+
+// Connections are checked against the configuration current when they are
+// accepted and keep it (one reference each) until they close. A listener
+// replaced since the loop registered it is left to the next sync.
+static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
+    websvr_context *ctx = loop->ctx;
+    websvr_socket batch[ACCEPT_BURST];
+    int taken = 0;
+    lock_acquire(&ctx->listener_lock);
+    if (ctx->listener_generation == loop->generation) {
+        // The record is taken per connection: an access list changed during
+        // a burst judges the clients that connect after the change.
+        while (taken < ACCEPT_BURST) {
+            config *cfg = config_acquire(ctx);
+            if (!accept_new_connection(listener, ctx, cfg, &batch[taken])) {
+                config_release(cfg);
+                break;
+            }
+            if (batch[taken].sock != INVALID_SOCKET_HANDLE) {
+                batch[taken++].cfg = cfg;
+            } else {
+                config_release(cfg);
+            }
+        }
+    }
+    lock_release(&ctx->listener_lock);
+    for (int i = 0; i < taken; i++) {
+        take_new_connection(loop, &batch[i]);
+    }
+}
+
+// Registers the listener set again when the ports changed. A replaced
+// listener was closed by the setter, and its number may be a new socket's
+// by now: it is forgotten only while registered as a listener.
+static void sync_listeners(connection_loop *loop) {
+    websvr_context *ctx = loop->ctx;
+    lock_acquire(&ctx->listener_lock);
+    if (ctx->listener_generation != loop->generation) {
+        for (int i = 0; i < loop->num_listeners; i++) {
+            poller_forget_closed(loop->poll, loop->listeners[i].sock, &loop->listeners[i]);
+        }
+        loop->num_listeners = 0;
+        for (int i = 0; i < ctx->num_listeners; i++) {
+            loop->listeners[loop->num_listeners] = ctx->listeners[i];
+            websvr_socket *copy = &loop->listeners[loop->num_listeners];
+            if (poller_add(loop->poll, copy->sock, POLLER_READ, copy) == 0) loop->num_listeners++;
+        }
+        loop->generation = ctx->listener_generation;
+    }
+    lock_release(&ctx->listener_lock);
+}
+
+// Whether a tag names one of the loop's listener entries (in use or not).
+static bool is_listener_tag(const connection_loop *loop, const void *tag) {
+    for (const websvr_socket &entry : loop->listeners) {
+        if (tag == &entry) return true;
+    }
+    return false;
+}
+
+void hand_back_connection(websvr_context *ctx, client_connection *c) {
+    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
+    bool taken = false, wake = false;
+    if (loop != nullptr) {
+        lock_acquire(&loop->returned_lock);
+        if (!loop->ended) {
+            // A list already waiting has its wake-up on the way.
+            wake = loop->returned.empty();
+            loop->returned.push_back(c);
+            taken = true;
+        }
+        lock_release(&loop->returned_lock);
+    }
+    if (wake) {
+        poller_wake(loop->poll);
+    } else if (!taken) {
+        close_client_connection(ctx, c);
+    }
+}
+
+// A plain connection with nothing held just waits again. Bytes of a head may
+// be held already, and a TLS library may hold decrypted ones the socket will
+// never report: those are read before waiting.
+static void take_returned(connection_loop *loop) {
+    std::vector<client_connection *> &batch = loop->taking;
+    batch.clear();
+    lock_acquire(&loop->returned_lock);
+    batch.swap(loop->returned);
+    lock_release(&loop->returned_lock);
+    for (client_connection *c : batch) {
+        c->slot = -1;
+        if (c->ssl == nullptr && c->buffered == 0) {
+            release_buffer(c);
+            if (!watch(loop, c)) drop(loop, c);
+        } else {
+            advance(loop, c);
+        }
+    }
+}
+
+// Nothing of a request has come: no head bytes, no TLS handshake under way.
+static bool is_idle(const client_connection *c) {
+    return c->buffered == 0 && (c->ssl == nullptr || c->handshake_done);
+}
+
+// Closes what waited too long: a head not complete in time, and a
+// persistent connection idle past keep_alive_timeout.
+static void sweep(connection_loop *loop, int64_t now) {
+    int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx);
+    for (size_t i = loop->held.size(); i-- > 0;) {
+        client_connection *c = loop->held[i];
+        bool idle = c->requests > 0 && is_idle(c) && now - c->head_start >= idle_limit;
+        if (idle || now - c->head_start >= REQUEST_HEAD_TIMEOUT_SECONDS) drop(loop, c);
+    }
+}
+
+// At a stop: no more accepts. Connections that wait with nothing read close
+// at once; a request head under way may still complete in its time.
+static void stop_accepting(connection_loop *loop) {
+    websvr_context *ctx = loop->ctx;
+    lock_acquire(&ctx->listener_lock);
+    bool current = ctx->listener_generation == loop->generation;
+    for (int i = 0; i < loop->num_listeners; i++) {
+        if (current) {
+            poller_remove(loop->poll, loop->listeners[i].sock);
+        } else {
+            poller_forget_closed(loop->poll, loop->listeners[i].sock, &loop->listeners[i]);
+        }
+    }
+    loop->num_listeners = 0;
+    lock_release(&ctx->listener_lock);
+}
+
+static void close_idle(connection_loop *loop) {
+    for (size_t i = loop->held.size(); i-- > 0;) {
+        if (is_idle(loop->held[i])) drop(loop, loop->held[i]);
+    }
+}
+
+static void end_loop(connection_loop *loop) {
+    while (!loop->held.empty()) {
+        drop(loop, loop->held.back());
+    }
+    lock_acquire(&loop->returned_lock);
+    loop->ended = true;
+    std::vector<client_connection *> batch;
+    batch.swap(loop->returned);
+    lock_release(&loop->returned_lock);
+    for (client_connection *c : batch) {
+        close_client_connection(loop->ctx, c);
+    }
+}
+
+void run_connection_loop(websvr_context *ctx) {
+    connection_loop *loop = new (std::nothrow) connection_loop();
+    if (loop == nullptr || (loop->poll = poller_create()) == nullptr ||
+        lock_init(&loop->returned_lock) != 0) {
+        log_server_error(connectionless(ctx), "%s: cannot create the connection poller",
+                         "master_thread");
+        if (loop != nullptr) poller_destroy(loop->poll);
+        delete loop;
+        return;
+    }
+    loop->ctx = ctx;
+    // Unlike any generation the listeners have: the first pass registers them.
+    lock_acquire(&ctx->listener_lock);
+    loop->generation = ctx->listener_generation - 1;
+    lock_release(&ctx->listener_lock);
+    __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
+
+    poller_event events[EVENT_BATCH];
+    int64_t next_sweep = wall_clock_seconds() + 1;
+    bool stopping = false;
+    for (;;) {
+        if (!stopping && read_stop_flag(ctx) != 0) {
+            stopping = true;
+            stop_accepting(loop);
+        }
+        if (stopping) {
+            close_idle(loop);
+            if (loop->held.empty()) break;
+        } else {
+            sync_listeners(loop);
+        }
+        take_returned(loop);
+        int n = poller_wait(loop->poll, events, EVENT_BATCH, SWEEP_INTERVAL_MS);
+        if (n < 0) {
+            sleep_milliseconds(SWEEP_INTERVAL_MS);
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            if (is_listener_tag(loop, events[i].tag)) {
+                if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
+            } else if (events[i].tag != nullptr) {
+                advance(loop, static_cast<client_connection *>(events[i].tag));
+            }
+        }
+        int64_t now = wall_clock_seconds();
+        if (now >= next_sweep) {
+            sweep(loop, now);
+            next_sweep = now + 1;
+        }
+    }
+
+    end_loop(loop);
+    // Workers may still look at the loop to hand back: it stays allocated,
+    // marked ended, until the teardown has seen every worker go.
+}
+
+void free_connection_loop(websvr_context *ctx) {
+    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
+    if (loop == nullptr) return;
+    __atomic_store_n(&ctx->loop, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
+    poller_destroy(loop->poll);
+    lock_destroy(&loop->returned_lock);
+    delete loop;
+}

@@ -1,0 +1,181 @@
+// listeners - listening sockets from the "ports" option, the master thread
+// and the accept step with its access-list check.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "platform/strings.h"
+#include "webserver/config/config.h"
+#include "webserver/server/connection_loop.h"
+#include "webserver/core/log.h"
+#include "webserver/server/options.h"
+#include "webserver/server/workers.h"
+
+constexpr int LISTEN_BACKLOG = 128;
+// A connection is queued only once its client has spoken (where the system
+// can do that), so a worker never waits for the first bytes of a request; a
+// client silent this long is handed over all the same.
+constexpr int DEFER_ACCEPT_SECONDS = 30;
+
+// The system's text for an error as a reason in a sentence: first letter
+// small, no closing full stop or line end.
+static void error_reason(int code, char *out, size_t size) {
+    copy_bounded(out, system_error_text(code), size);
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '.' || isspace(static_cast<unsigned char>(out[n - 1]))))
+        out[--n] = '\0';
+    if (n > 1 && isupper(static_cast<unsigned char>(out[0])) &&
+        !isupper(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(tolower(static_cast<unsigned char>(out[0])));
+}
+
+// A listening socket on ip:port (host byte order), or INVALID_SOCKET_HANDLE
+// with the system's error code in *error (logged).
+static socket_handle open_listener(websvr_context *ctx, uint32_t ip, int port, usa *address,
+                                   int *error) {
+    memset(address, 0, sizeof *address);
+    address->len = static_cast<int32_t>(sizeof address->sin);
+    address->sin.family = ADDRESS_FAMILY_IPV4;
+    address->sin.port = host_to_net16(static_cast<uint16_t>(port));
+    address->sin.addr = host_to_net32(ip);
+
+    socket_handle sock = net_tcp_socket();
+    if (sock != INVALID_SOCKET_HANDLE && net_set_reuse_address(sock) == 0 &&
+        net_bind(sock, address) == 0 && net_listen(sock, LISTEN_BACKLOG) == 0 &&
+        set_non_blocking(sock) == 0) {
+        net_defer_accept(sock, DEFER_ACCEPT_SECONDS);
+        return sock;
+    }
+    *error = last_socket_error();
+    log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", port,
+                     system_error_text(*error));
+    if (sock != INVALID_SOCKET_HANDLE) {
+        net_close(sock);
+    }
+    return INVALID_SOCKET_HANDLE;
+}
+
+socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address) {
+    int a, b, c, d, port;
+    uint32_t ip = 0;
+    if (sscanf(text, "%d.%d.%d.%d:%d", &a, &b, &c, &d, &port) == 5) {
+        ip = static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
+             static_cast<uint32_t>(c & 0xff) << 8 | static_cast<uint32_t>(d & 0xff);
+    } else if (sscanf(text, "%d", &port) != 1) {
+        memset(address, 0, sizeof *address);
+        return INVALID_SOCKET_HANDLE;
+    }
+    int error = 0;
+    return open_listener(ctx, ip, port, address, &error);
+}
+
+static bool same_address(const websvr_socket &listener, const listen_item &item) {
+    return net_to_host32(listener.lsa.sin.addr) == item.ip &&
+           net_to_host16(listener.lsa.sin.port) == item.port;
+}
+
+// Opens the sockets of next's items, keeping the open ones whose address is
+// unchanged; only when every item is listening are the listeners replaced
+// (the ones left out closed). Otherwise the old listeners keep serving.
+// Runs under set_lock, the only writer of the listener array.
+int set_ports_option(websvr_context *ctx, const config *next) {
+    websvr_socket opened[MAX_OPEN_LISTENERS];
+    bool kept[MAX_LISTENING_SOCKETS] = {};
+    bool is_new[MAX_OPEN_LISTENERS] = {};
+    int count = 0;
+    for (; count < next->num_listen; count++) {
+        const listen_item &item = next->listen[count];
+        int old = -1;
+        for (int j = 0; j < ctx->num_listeners && old < 0; j++)
+            if (!kept[j] && same_address(ctx->listeners[j], item)) old = j;
+        if (item.is_ssl && ctx->ssl_ctx == nullptr) {
+            log_server_error(
+                connectionless(ctx), "%s",
+                "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
+            snprintf(ctx->listen_error, sizeof ctx->listen_error,
+                     "cannot listen on %.*s: no SSL certificate", static_cast<int>(item.text.len),
+                     item.text.ptr);
+            break;
+        }
+        memset(&opened[count], 0, sizeof opened[count]);
+        if (old >= 0) {
+            kept[old] = true;
+            opened[count] = ctx->listeners[old];
+        } else {
+            int error = 0;
+            opened[count].sock = open_listener(ctx, item.ip, item.port, &opened[count].lsa, &error);
+            if (opened[count].sock == INVALID_SOCKET_HANDLE) {
+                // The item and the reason in one line, where "cannot bind to"
+                // used to name the item alone.
+                char reason[160];
+                error_reason(error, reason, sizeof reason);
+                snprintf(ctx->listen_error, sizeof ctx->listen_error, "cannot listen on %.*s: %s",
+                         static_cast<int>(item.text.len), item.text.ptr, reason);
+                log_server_error(connectionless(ctx), "%s", ctx->listen_error);
+                break;
+            }
+            is_new[count] = true;
+        }
+        opened[count].is_ssl = item.is_ssl;
+    }
+    if (count < next->num_listen) {
+        for (int i = 0; i < count; i++)
+            if (is_new[i]) net_close_listener(opened[i].sock);
+        return -1;
+    }
+
+    socket_handle dropped[MAX_LISTENING_SOCKETS];
+    int num_dropped = 0;
+    lock_acquire(&ctx->listener_lock);
+    for (int j = 0; j < ctx->num_listeners; j++)
+        if (!kept[j]) dropped[num_dropped++] = ctx->listeners[j].sock;
+    for (int i = 0; i < MAX_LISTENING_SOCKETS; i++) {
+        if (i < count) {
+            ctx->listeners[i] = opened[i];
+        } else {
+            memset(&ctx->listeners[i], 0, sizeof ctx->listeners[i]);
+            ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
+        }
+    }
+    ctx->num_listeners = count;
+    // The connection loop registers the new set when it sees the change.
+    ctx->listener_generation++;
+    lock_release(&ctx->listener_lock);
+    wake_connection_loop(ctx);
+    for (int i = 0; i < num_dropped; i++)
+        net_close_listener(dropped[i]);
+    return 0;
+}
+
+int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
+                          websvr_socket *accepted) {
+    memset(accepted, 0, sizeof *accepted);
+    accepted->lsa = listener->lsa;
+    accepted->is_ssl = listener->is_ssl;
+    accepted->sock = net_accept(listener->sock, &accepted->rsa);
+    accepted->accept_time = wall_clock_seconds();
+    if (accepted->sock == INVALID_SOCKET_HANDLE) {
+        return 0;
+    }
+    // A set list always parsed: the record was refused otherwise.
+    uint32_t peer = net_to_host32(accepted->rsa.sin.addr);
+    if (cfg->texts[OPT_ACL] != nullptr && !acl_allows(cfg->acl, cfg->num_acl, peer)) {
+        char dotted[16];
+        ipv4_to_dotted(peer, dotted);
+        log_server_error(connectionless(ctx), "%s: %s is not allowed to connect",
+                         "accept_new_connection", dotted);
+        net_close(accepted->sock);
+        accepted->sock = INVALID_SOCKET_HANDLE;
+    }
+    return 1;
+}
+
+int master_thread(void *arg) {
+    websvr_context *ctx = static_cast<websvr_context *>(arg);
+    run_connection_loop(ctx);
+    teardown(ctx);
+    return 0;
+}

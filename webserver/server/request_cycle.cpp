@@ -1,0 +1,129 @@
+// request_cycle - one request on a held connection: its head parsed and
+// checked, the request dispatched and logged, and the connection settled
+// for the next request or closed.
+#include "webserver/server/request_cycle.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "webserver/config/config.h"
+#include "webserver/core/log.h"
+#include "webserver/handlers/dispatch.h"
+#include "webserver/http/persistence.h"
+#include "webserver/http/request_body.h"
+#include "webserver/http/request_framing.h"
+#include "webserver/http/request_head.h"
+#include "webserver/http/response.h"
+#include "webserver/server/connection_loop.h"
+#include "webserver/server/workers.h"
+
+int64_t keep_alive_timeout_seconds(websvr_context *ctx) {
+    config *cfg = config_acquire(ctx);
+    int64_t seconds = cfg->keep_alive_timeout;
+    config_release(cfg);
+    return seconds;
+}
+
+void decide_keep_open(websvr_connection *conn) {
+    conn->keep_open = 0;
+    if (conn->held == nullptr || conn->cfg == nullptr || !conn->cfg->keep_alive ||
+        conn->held->requests + 1 >= MAX_REQUESTS_PER_CONNECTION || read_stop_flag(conn->ctx) != 0 ||
+        !client_wants_keep_open(&conn->request_info)) {
+        return;
+    }
+    conn->keep_open = 1;
+    // An answer written in two parts (a head, then a file), or one behind
+    // another on the same connection, must not wait for an acknowledgement
+    // the client delays until it has a whole answer.
+    if (!conn->held->no_delay) {
+        net_set_no_delay(conn->client.sock);
+        conn->held->no_delay = 1;
+    }
+}
+
+static void reset_connection(websvr_connection *conn) {
+    websvr_request_info *ri = &conn->request_info;
+    free(ri->remote_user);
+    if (conn->free_post_data) {
+        free(ri->post_data);
+    }
+    conn->free_post_data = 0;
+    conn->num_bytes_sent = 0;
+    conn->head_len = 0;
+    conn->keep_open = 0;
+    conn->length_promised = 0;
+    conn->promised_bytes = 0;
+    conn->body_state = 0;
+    conn->write_failed = 0;
+    conn->body_length = 0;
+    memset(ri, 0, sizeof *ri);
+}
+
+void serve_one_request(websvr_connection *conn) {
+    websvr_request_info *ri = &conn->request_info;
+    reset_connection(conn);
+
+    // The loop queues a connection only with a complete head in its buffer.
+    char *buf = conn->held->buf;
+    int nread = conn->held->buffered;
+    int request_len = buf != nullptr ? get_request_len(buf, nread) : 0;
+    if (request_len <= 0) {
+        return;
+    }
+    conn->head_len = request_len;
+    buf[request_len - 1] = '\0';
+
+    if (!parse_http_request(buf, ri)) {
+        send_http_error(conn, 400, "Bad Request", "Can not parse request: [%.*s]", nread, buf);
+        return;
+    }
+    ri->remote_port = net_to_host16(conn->client.rsa.sin.port);
+    ri->remote_ip = net_to_host32(conn->client.rsa.sin.addr);
+    if (ri->http_version_major != 1 || ri->http_version_minor > 1) {
+        send_http_error(conn, 505, "HTTP version not supported", "%s", "Weird HTTP version");
+        log_access(conn);
+        return;
+    }
+    if (check_request_framing(conn) != 0) {
+        log_access(conn);
+        return;
+    }
+    uint64_t content_length = get_content_length(conn);
+    conn->body_length = content_length == UINT64_MAX ? 0 : content_length;
+    decide_keep_open(conn);
+    ri->post_data = buf + request_len;
+    // Bytes past the body belong to the next request.
+    int leftover = nread - request_len;
+    ri->post_data_len = conn->keep_open && static_cast<uint64_t>(leftover) > conn->body_length
+                            ? static_cast<int32_t>(conn->body_length)
+                            : leftover;
+    conn->birth_time = wall_clock_seconds();
+    handle_request(conn);
+    log_access(conn);
+}
+
+int settle_after_response(websvr_connection *conn) {
+    client_connection *held = conn->held;
+    if (!conn->keep_open || !conn->length_promised || conn->write_failed ||
+        conn->num_bytes_sent != conn->promised_bytes || conn->body_state < 0 ||
+        read_stop_flag(conn->ctx) != 0 || held == nullptr || conn->head_len <= 0) {
+        return -1;
+    }
+    uint64_t leftover = static_cast<uint64_t>(held->buffered - conn->head_len);
+    uint64_t in_buffer = leftover < conn->body_length ? leftover : conn->body_length;
+    if (conn->body_state == 0 && conn->body_length > in_buffer) {
+        // A client waiting for "100 Continue" may never send the body.
+        if (websvr_get_header(&conn->request_info, "Expect") != nullptr ||
+            skip_request_body(conn, conn->body_length - in_buffer) != 0) {
+            return -1;
+        }
+    }
+    int next = conn->head_len + static_cast<int>(in_buffer);
+    memmove(held->buf, held->buf + next, static_cast<size_t>(held->buffered - next));
+    held->buffered -= next;
+    held->requests++;
+    held->head_start = wall_clock_seconds();
+    return 0;
+}

@@ -1,0 +1,280 @@
+// workers - the connection queue, the worker threads, the graceful close and
+// the teardown of a stopped context.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "webserver/config/config.h"
+#include "webserver/http/request_head.h"
+#include "webserver/server/connection_loop.h"
+#include "webserver/core/log.h"
+#include "webserver/server/options.h"
+#include "webserver/http/persistence.h"
+#include "webserver/transport/tls.h"
+#include "webserver/server/workers.h"
+#include "webserver/server/request_cycle.h"
+
+// Closes a connection that no worker will serve.
+static void drop_entry(websvr_context *ctx, client_connection *entry) {
+    close_client_connection(ctx, entry);
+}
+
+void queue_put(websvr_context *ctx, client_connection *entry) {
+    lock_acquire(&ctx->thread_lock);
+    while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
+        if (read_stop_flag(ctx) != 0) {
+            lock_release(&ctx->thread_lock);
+            drop_entry(ctx, entry);
+            return;
+        }
+        deadline until = {wall_clock_seconds() + 1, 0};
+        cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
+    }
+    ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
+    ctx->queue_head++;
+
+    // A burst can queue several connections before any idle worker wakes:
+    // add a worker while entries outnumber the idle ones, not only when none
+    // is idle. The slot is counted now and the thread started outside the
+    // lock; only this thread starts workers and runs the teardown.
+    bool start = ctx->queue_head - ctx->queue_tail > ctx->num_idle &&
+                 static_cast<uint32_t>(ctx->num_threads) <
+                     static_cast<uint32_t>(__atomic_load_n(&ctx->max_threads, __ATOMIC_RELAXED));
+    if (start) {
+        ctx->num_threads++;
+    }
+    // Busy workers look at the queue before they wait: wake one only when
+    // some worker waits, and after the unlock so that it does not block on it.
+    bool wake = ctx->num_idle > 0;
+    lock_release(&ctx->thread_lock);
+    if (wake) {
+        cond_signal(&ctx->queue_not_empty);
+    }
+
+    if (start && start_detached_thread(worker_thread, ctx) != 0) {
+        int error = last_system_error();
+        log_server_error(connectionless(ctx), "Cannot start thread: %d", error);
+        lock_acquire(&ctx->thread_lock);
+        ctx->num_threads--;
+        lock_release(&ctx->thread_lock);
+    }
+}
+
+int queue_get(websvr_context *ctx, client_connection **entry) {
+    int64_t idle = __atomic_load_n(&ctx->idle_time, __ATOMIC_RELAXED);
+    lock_acquire(&ctx->thread_lock);
+    ctx->num_idle++;
+    while (ctx->queue_head == ctx->queue_tail) {
+        // A stopping server keeps no idle worker: queued connections are
+        // served first, then each worker that finds the queue empty ends.
+        if (read_stop_flag(ctx) != 0) {
+            lock_release(&ctx->thread_lock);
+            return 0;
+        }
+        // Deadlines are whole seconds: the extra second covers the rounding.
+        deadline until = {wall_clock_seconds() + idle + 1, 0};
+        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0) {
+            lock_release(&ctx->thread_lock);
+            return 0;
+        }
+    }
+    ctx->num_idle--;
+    // The master thread waits only on a full queue.
+    bool was_full = ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE;
+    *entry = ctx->queue[ctx->queue_tail % QUEUE_SIZE];
+    ctx->queue_tail++;
+    while (ctx->queue_tail > QUEUE_SIZE) {
+        ctx->queue_tail -= QUEUE_SIZE;
+        ctx->queue_head -= QUEUE_SIZE;
+    }
+    // A condition remembers one signal however many entries were put: pass
+    // the wake on to the next idle worker while entries remain.
+    bool more = ctx->queue_head != ctx->queue_tail && ctx->num_idle > 0;
+    lock_release(&ctx->thread_lock);
+    if (more) {
+        cond_signal(&ctx->queue_not_empty);
+    }
+    if (was_full) {
+        cond_signal(&ctx->queue_not_full);
+    }
+    return 1;
+}
+
+static void free_request_data(websvr_connection *conn) {
+    websvr_request_info *ri = &conn->request_info;
+    free(ri->remote_user);
+    ri->remote_user = nullptr;
+    if (conn->free_post_data) {
+        free(ri->post_data);
+        ri->post_data = nullptr;
+        ri->post_data_len = 0;
+        conn->free_post_data = 0;
+    }
+}
+
+void release_connection(websvr_connection *conn) {
+    free_request_data(conn);
+    // The texts pointed into the finished request's buffer; a message logged
+    // before the next request is parsed must not see them.
+    memset(&conn->request_info, 0, sizeof conn->request_info);
+    conn->held = nullptr;
+    conn->ssl = nullptr;
+    conn->client.sock = INVALID_SOCKET_HANDLE;
+    // The configuration reference belongs to the held connection.
+    conn->cfg = nullptr;
+    conn->client.cfg = nullptr;
+}
+
+// A client that sends its next request promptly is served by the same
+// worker: giving the connection back to the loop and having it queued again
+// costs two thread wake-ups. Idle clients cost the worker this wait.
+constexpr int NEXT_HEAD_WAIT_MS = 1;
+// Under load the loop takes many ready connections per wake-up and busy
+// workers go from one to the next without sleeping, while every waiting
+// worker sleeps and wakes once per request: only a few wait at a time.
+constexpr int32_t MAX_LINGERING_WORKERS = 2;
+
+// Whether connections wait in the queue: a worker then takes them rather
+// than waiting for its own client.
+static bool queue_has_work(websvr_context *ctx) {
+    lock_acquire(&ctx->thread_lock);
+    bool waiting = ctx->queue_head != ctx->queue_tail;
+    lock_release(&ctx->thread_lock);
+    return waiting;
+}
+
+// Waits a little for the socket to have something to read, unless enough
+// workers wait already, the queue has work or the server stops.
+static bool linger_for_client(websvr_context *ctx, socket_handle sock) {
+    if (__atomic_add_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED) > MAX_LINGERING_WORKERS) {
+        __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
+        return false;
+    }
+    bool readable = read_stop_flag(ctx) == 0 && !queue_has_work(ctx) &&
+                    net_wait_readable_ms(sock, NEXT_HEAD_WAIT_MS) > 0;
+    __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
+    return readable;
+}
+
+// After a response with no complete head held: 1 when the next head arrives
+// within the short wait, 0 to give the connection back (bytes of a head read
+// so far stay held), -1 to close it.
+static int await_next_head(websvr_context *ctx, client_connection *held) {
+    char scratch[MAX_REQUEST_SIZE];
+    if (held->ssl != nullptr) {
+        // The TLS library may hold decrypted bytes the socket never reports.
+        int head = read_arrived_head(held, scratch);
+        if (head != 0 || held->wants_write) return head;
+    }
+    if (!linger_for_client(ctx, held->client.sock)) return 0;
+    return read_arrived_head(held, scratch);
+}
+
+// Serves the requests of one connection while their heads are buffered
+// already (pipelining) or follow promptly, then closes it or gives it back
+// to the loop.
+static void serve_connection(websvr_connection *conn, client_connection *held) {
+    conn->held = held;
+    conn->client = held->client;
+    conn->cfg = held->client.cfg;
+    conn->ssl = held->ssl;
+    bool open = true;
+    while (open) {
+        conn->birth_time = wall_clock_seconds();
+        serve_one_request(conn);
+        open = settle_after_response(conn) == 0;
+        if (!open || get_request_len(held->buf, held->buffered) > 0) continue;
+        int next = await_next_head(conn->ctx, held);
+        if (next == 0) {
+            release_connection(conn);
+            hand_back_connection(conn->ctx, held);
+            return;
+        }
+        open = next > 0;
+    }
+    free_request_data(conn);
+    memset(&conn->request_info, 0, sizeof conn->request_info);
+    close_client_connection(conn->ctx, held);
+    release_connection(conn);
+}
+
+int worker_thread(void *arg) {
+    websvr_context *ctx = static_cast<websvr_context *>(arg);
+    websvr_connection conn;
+    memset(&conn, 0, sizeof conn);
+    conn.ctx = ctx;
+    conn.client.sock = INVALID_SOCKET_HANDLE;
+
+    client_connection *held = nullptr;
+    while (queue_get(ctx, &held)) {
+        serve_connection(&conn, held);
+    }
+
+    lock_acquire(&ctx->thread_lock);
+    if (ctx->num_threads != 0) {
+        ctx->num_threads--;
+        ctx->num_idle--;
+    }
+    // At a stop, pass the wake-up on to the next idle worker. Under the lock:
+    // once the count reads 0 the teardown destroys the conditions.
+    if (read_stop_flag(ctx) != 0 && ctx->num_idle > 0) {
+        cond_signal(&ctx->queue_not_empty);
+    }
+    cond_signal(&ctx->thread_cond);
+    lock_release(&ctx->thread_lock);
+    return 0;
+}
+
+void teardown(websvr_context *ctx) {
+    lock_acquire(&ctx->listener_lock);
+    for (int i = 0; i < ctx->num_listeners; i++) {
+        net_close_listener(ctx->listeners[i].sock);
+        ctx->listeners[i].sock = INVALID_SOCKET_HANDLE;
+    }
+    ctx->num_listeners = 0;
+    lock_release(&ctx->listener_lock);
+
+    // Idle workers would wait out idle_time: wake them (each one that ends
+    // wakes the next; the repeat each second covers a wake-up taken by a
+    // worker that was busy at the time).
+    lock_acquire(&ctx->thread_lock);
+    while (ctx->num_threads > 0) {
+        if (ctx->num_idle > 0) {
+            cond_signal(&ctx->queue_not_empty);
+        }
+        deadline until = {wall_clock_seconds() + 1, 0};
+        cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
+    }
+    // Entries no worker could be started for are closed unserved.
+    while (ctx->queue_head != ctx->queue_tail) {
+        drop_entry(ctx, ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
+        ctx->queue_tail++;
+    }
+    lock_release(&ctx->thread_lock);
+
+    for (int i = 0; i < ctx->num_callbacks; i++) {
+        free(ctx->callbacks[i].uri_pattern);
+        ctx->callbacks[i].uri_pattern = nullptr;
+    }
+    config_release(ctx->current_config);
+    ctx->current_config = nullptr;
+    open_log_file(ctx, &ctx->access_log, nullptr);
+    open_log_file(ctx, &ctx->error_log, nullptr);
+    open_log_file(ctx, &ctx->activity_log, nullptr);
+    if (ctx->ssl_ctx != nullptr) {
+        tls_free_context(ctx);
+    }
+
+    lock_destroy(&ctx->set_lock);
+    lock_destroy(&ctx->listener_lock);
+    lock_destroy(&ctx->tls_lock);
+    lock_destroy(&ctx->config_lock);
+    lock_destroy(&ctx->thread_lock);
+    lock_destroy(&ctx->callback_lock);
+    cond_destroy(&ctx->thread_cond);
+    cond_destroy(&ctx->queue_not_empty);
+    cond_destroy(&ctx->queue_not_full);
+    write_stop_flag(ctx, 2);
+}

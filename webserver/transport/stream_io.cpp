@@ -1,0 +1,70 @@
+// stream_io - reading and writing a connection's bytes, plain or through
+// TLS, with the waits a client is allowed.
+#include "webserver/transport/stream_io.h"
+
+#include <climits>
+
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "platform/threads.h"
+#include "webserver/transport/tls.h"
+
+// A read that gets nothing for this long fails.
+constexpr int READ_TIMEOUT_SECONDS = 30;
+// A response the client takes nothing of for this long is given up.
+constexpr int WRITE_TIMEOUT_SECONDS = 120;
+// Pauses allowed while a socket shows only an exception (about as long as
+// one write wait).
+constexpr int MAX_EXCEPTION_PAUSES = 120;
+
+int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
+    if (ssl != nullptr) {
+        return tls_read(ssl, sock, buf, len, wall_clock_seconds() + READ_TIMEOUT_SECONDS);
+    }
+    if (fp != nullptr) {
+        size_t n = fread(buf, 1, static_cast<size_t>(len), fp);
+        return n == 0 && ferror(fp) ? -1 : static_cast<int>(n);
+    }
+    return net_recv_wait(sock, buf, len, READ_TIMEOUT_SECONDS);
+}
+
+int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len) {
+    int64_t sent = 0;
+    int exception_pauses = 0;
+    while (sent < len) {
+        int64_t rest = len - sent;
+        int chunk = rest > INT_MAX ? INT_MAX : static_cast<int>(rest);
+        int n;
+        if (ssl != nullptr) {
+            n = tls_write(ssl, sock, buf + sent, chunk, WRITE_TIMEOUT_SECONDS);
+        } else if (fp != nullptr) {
+            n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(chunk), fp));
+            if (ferror(fp)) {
+                n = -1;
+            }
+        } else {
+            // Most sends find room at once: wait only when the socket is full.
+            n = net_send_nowait(sock, buf + sent, chunk);
+            if (n == NET_WOULD_BLOCK) {
+                int state = net_wait_writable(sock, WRITE_TIMEOUT_SECONDS);
+                if (state < 0) {
+                    break;
+                }
+                if (state == 0) {
+                    if (++exception_pauses > MAX_EXCEPTION_PAUSES) {
+                        break;
+                    }
+                    sleep_milliseconds(1000);
+                }
+                continue;
+            }
+        }
+        // A step that moved nothing would never finish.
+        if (n <= 0) {
+            break;
+        }
+        sent += n;
+    }
+    return sent;
+}
+
