@@ -73,6 +73,8 @@ BATTERY = [
     ("9 KB cookie", [b"GET /index.html HTTP/1.1\r\nCookie: " + b"c" * 9000 + b"\r\n\r\n"], [431]),
     ("stray CRLF before a pipelined request", [NEXT + b"\r\n" + NEXT], [200, 200]),
     ("two Host lines", [b"GET /index.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"], [400]),
+    ("error answered before the body was read",
+     [b"POST /missing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + NEXT], [404]),
     ("absolute-form target", [b"GET http://x/index.html HTTP/1.1\r\nHost: x\r\n\r\n"], [200]),
 ]
 if not t.IS_WINE:
@@ -168,6 +170,8 @@ def every_ambiguous_head_gets_one_answer_or_a_refusal():
         check_equal(wrong, [], "(case, answers, expected)")
         with open(srv.access_log) as f:
             check("/secret.txt" not in f.read(), "the hidden request was served")
+        t.stop_server(srv)
+        t.check_no_unexpected_errors(srv, [r"Error (400|404|431): "])
     finally:
         stop_crvn(srv)
 

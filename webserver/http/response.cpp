@@ -54,10 +54,6 @@ void send_http_error(websvr_connection *conn, int status, const char *reason, co
         return;
     }
 
-    // Answered before the body was read: what follows on the connection is
-    // not trusted to be that body.
-    if (conn->body_state == 0 && conn->body_length > 0) conn->keep_open = 0;
-
     char body[ERROR_BODY_SIZE];
     int len = 0;
     body[0] = '\0';
