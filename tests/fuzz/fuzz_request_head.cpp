@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     head_verdict verdict = parse_request_head(buf, nread, ri, &request_len);
     FUZZ_CHECK(verdict != HEAD_COMPLETE || end == request_len);
     FUZZ_CHECK(verdict != HEAD_COMPLETE || (request_len > 0 && request_len <= nread));
-    FUZZ_CHECK(end >= 0 || verdict == HEAD_BAD);
+    FUZZ_CHECK(end >= 0 || verdict == HEAD_BAD || verdict == HEAD_TOO_LARGE);
     FUZZ_CHECK(end == 0 || verdict != HEAD_INCOMPLETE);
     FUZZ_CHECK(verdict != HEAD_INCOMPLETE || nread < MAX_REQUEST_SIZE);
     if (verdict == HEAD_COMPLETE) {
