@@ -20,6 +20,9 @@ cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdot
 # build from Debian's sources, the npm client for the 1.0 test DLLs.
 native="$native nsis dpkg-dev lintian adduser init-system-helpers man-db logrotate"
 command -v npm >/dev/null || native="$native npm"
+# The request-smuggling tests: nginx as a reverse proxy and as a peer to
+# compare with, python3-h11 as the reference parser.
+native="$native nginx-light python3-h11"
 
 # OpenSSL's sources for the Windows build come from deb-src entries made from
 # the machine's own entries of the archive that serves OpenSSL's binary
@@ -127,6 +130,13 @@ if [ -n "$wine32" ] && ! dpkg --print-foreign-architectures | grep -qx i386; the
   dpkg --add-architecture i386
 fi
 apt-get update -qq
+# Packaged services (nginx's on port 80) are not started: the tests run
+# their own instances.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get install -y -qq --no-install-recommends $native $cross $tray >/dev/null
 # wine32 runs the 32-bit programs; without it a 32-bit .exe exits 0 silently.
 if [ -n "$wine32" ]; then

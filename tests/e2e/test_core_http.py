@@ -64,21 +64,22 @@ def malformed_requests_get_exact_400_and_505():
 @case
 def header_block_endings_and_header_limit():
     headers = "".join("X-H%d: v%d\r\n" % (i, i) for i in range(1, 64))
-    seventy = ("GET %s HTTP/1.1\r\n%sReferer: kept-64\r\nUser-Agent: dropped-65\r\n" % (MISSING, headers)
-               + "".join("X-More%d: m\r\n" % i for i in range(5)) + "\r\n")
+    sixty_four = "GET %s HTTP/1.1\r\n%sReferer: kept-64\r\n\r\n" % (MISSING, headers)
+    # One line more is refused out loud rather than cut off.
+    sixty_five = "GET %s HTTP/1.1\r\n%sReferer: r\r\nContent-Length: 0\r\n\r\n" % (MISSING, headers)
 
     def run(srv):
         for request in [b"GET %s HTTP/1.1\n\n" % MISSING.encode(),
                         b"GET %s HTTP/1.0\r\nHost: x\n\r\n" % MISSING.encode(),
-                        seventy.encode()]:
+                        sixty_four.encode()]:
             status, _, _ = split_response(raw_request(srv.port, request))
             check_equal(status, "HTTP/1.1 404 Not Found", repr(request[:40]))
+        check_equal(raw_request(srv.port, sixty_five.encode()), TOO_LARGE, "65 header lines")
 
     srv = with_server(run)
     try:
         access = log_lines(srv.access_log)
         check_equal(len(access), 3, "access lines")
-        # Header 64 (Referer) is kept, header 65 (User-Agent) is not.
         check(access[2].endswith(' "kept-64" -'), access[2])
         check(access[1].startswith("127.0.0.1 - - [") and '"GET %s HTTP/1.0" 404 ' % MISSING in access[1],
               access[1])
@@ -86,16 +87,21 @@ def header_block_endings_and_header_limit():
         remove_server_dir(srv)
 
 
+TOO_LARGE = error_response(431, "Request Header Fields Too Large", "")
+
+
 @case
-def unreadable_requests_get_no_answer_and_server_goes_on():
+def oversized_heads_are_refused_and_unfinished_ones_get_no_answer():
     def run(srv):
-        # More than 8192 bytes without a blank line.
-        check_equal(raw_request(srv.port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n"), b"", "oversized")
+        # More than 8192 bytes without a blank line: 431, never silence.
+        check_equal(raw_request(srv.port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n"), TOO_LARGE,
+                    "oversized")
         check_equal(raw_request(srv.port, b"GET /" + b"b" * 8100 + b" HTTP/1.1\r\nX: " + b"c" * 200),
-                    b"", "8192 bytes without end")
-        # A control character in an incomplete header block.
-        check_equal(raw_request(srv.port, b"GET /\x01abc"), b"", "control character")
-        # Peer closes before the block is complete.
+                    TOO_LARGE, "8192 bytes without end")
+        # A control byte is refused as soon as it arrives, head ended or not.
+        check(raw_request(srv.port, b"GET /\x01abc").startswith(b"HTTP/1.1 400 Bad Request\r\n"),
+              "control character")
+        # A head that never ends before the peer closes gets no answer.
         with connect(srv.port) as s:
             s.sendall(b"GET / HTTP/1.1\r\n")
             s.shutdown(socket.SHUT_WR)

@@ -25,6 +25,8 @@ def error_response(status, reason, detail):
 
 BAD_LENGTH = error_response(400, "Bad Request", "Invalid Content-Length")
 NO_LENGTH = error_response(411, "Length Required", "")
+NOT_IMPLEMENTED = error_response(501, "Not Implemented", "Transfer-Encoding")
+BOTH_FRAMINGS = error_response(400, "Bad Request", "Transfer-Encoding with Content-Length")
 
 
 def auth(method, uri, password="wonderland", user="alice"):
@@ -52,7 +54,7 @@ def leftovers(srv):
     return [n for n in os.listdir(srv.docroot) if n.endswith(".tmp")]
 
 
-ALLOWED = [r"^\S+ \S+: Error (400|411|200): "]
+ALLOWED = [r"^\S+ \S+: Error (400|411|501|200): "]
 
 
 @case
@@ -73,20 +75,24 @@ def lengths_that_are_no_plain_number_are_refused():
         check_equal(raw_request(srv.port, request("GET", "/other.txt", [("Content-Length", "-1")])),
                     BAD_LENGTH, "GET with Content-Length -1")
 
-        # A transfer coding is not read as the body, with or without a length.
+        # A transfer coding is never read as the body: chunked alone is not
+        # supported, another coding is not implemented, and one beside a
+        # length makes the framing ambiguous.
         chunked = b"5\r\nhello\r\n0\r\n\r\n"
-        for headers in ([("Transfer-Encoding", "chunked")],
-                        [("Transfer-Encoding", "chunked"), ("Content-Length", str(len(chunked)))],
-                        [("Content-Length", str(len(chunked))),
-                         ("transfer-encoding", "gzip, chunked")]):
+        length = ("Content-Length", str(len(chunked)))
+        for headers, expected in (
+                ([("Transfer-Encoding", "chunked")], NO_LENGTH),
+                ([("Transfer-Encoding", "gzip")], NOT_IMPLEMENTED),
+                ([("Transfer-Encoding", "chunked"), length], BOTH_FRAMINGS),
+                ([length, ("transfer-encoding", "gzip, chunked")], BOTH_FRAMINGS),
+                ([length, ("Transfer-Encoding", "identity")], BOTH_FRAMINGS)):
             raw = raw_request(srv.port, request("PUT", uri, [auth("PUT", uri)] + headers, chunked))
-            check_equal(raw, NO_LENGTH, "PUT with %r" % headers)
+            check_equal(raw, expected, "PUT with %r" % headers)
             check_equal(read(srv, "existing.txt"), OLD, "file after %r" % headers)
 
-        # Plain lengths still work, identity coding included.
+        # Plain lengths still work, also one listed twice.
         raw = raw_request(srv.port, request("PUT", uri, [
-            auth("PUT", uri), ("Content-Length", "5"), ("Transfer-Encoding", "identity")],
-            b"fresh"))
+            auth("PUT", uri), ("Content-Length", "5, 5")], b"fresh"))
         check_equal(raw, b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
         check_equal(read(srv, "existing.txt"), b"fresh", "replaced content")
         check_equal(leftovers(srv), [], "temporary files")

@@ -15,6 +15,7 @@
 #include "webserver/http/persistence.h"
 #include "webserver/http/response.h"
 #include "webserver/http/request_body.h"
+#include "webserver/http/request_framing.h"
 
 constexpr int CGI_OUTPUT_BUFFER_SIZE = 8192;
 
@@ -74,6 +75,56 @@ static int split_cgi_headers(char *block, websvr_header *headers) {
     return n;
 }
 
+// The body length the program's head declares (its Content-Length lines
+// agreeing on one plain number); false when it declares none it can keep.
+static bool declared_length(const websvr_header *headers, int count, uint64_t *length) {
+    bool known = false;
+    for (int i = 0; i < count; i++) {
+        if (compare_nocase(headers[i].name, "Content-Length") != 0) continue;
+        uint64_t value = 0;
+        if (!parse_content_length(headers[i].value, &value) || (known && value != *length)) {
+            return false;
+        }
+        known = true;
+        *length = value;
+    }
+    return known;
+}
+
+// Copies the program's output after its head: n bytes held in buf first,
+// then what it writes. With a declared length exactly that many bytes go
+// out: more is dropped, and more or fewer close the connection, so that a
+// client never takes the program's bytes for the next answer.
+static void relay_cgi_body(websvr_connection *conn, FILE *out, char *buf, int n, bool bounded,
+                           uint64_t length) {
+    uint64_t left = bounded ? length : UINT64_MAX;
+    for (;;) {
+        int take = static_cast<uint64_t>(n) < left ? n : static_cast<int>(left);
+        if (take > 0) {
+            int written = websvr_write(conn, buf, take);
+            if (written <= 0) return;
+            conn->num_bytes_sent += static_cast<uint64_t>(written);
+            left -= static_cast<uint64_t>(take);
+        }
+        if (take < n) {
+            conn->keep_open = 0; // the program wrote more than it declared
+            return;
+        }
+        if (left == 0) {
+            // One more byte tells whether the program stops where it said.
+            if (fread(buf, 1, 1, out) == 1) conn->keep_open = 0;
+            return;
+        }
+        size_t want = left < CGI_OUTPUT_BUFFER_SIZE ? static_cast<size_t>(left)
+                                                    : static_cast<size_t>(CGI_OUTPUT_BUFFER_SIZE);
+        n = static_cast<int>(fread(buf, 1, want, out));
+        if (n <= 0) {
+            if (bounded) conn->keep_open = 0; // fewer bytes than declared
+            return;
+        }
+    }
+}
+
 // Sends the response head from the program's headers, then the rest of its
 // output as the body.
 static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int header_len,
@@ -99,17 +150,11 @@ static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int 
     if (conn->length_promised) websvr_printf(conn, "%s", "Connection: keep-alive\r\n");
     websvr_write(conn, "\r\n", 2);
 
-    int n = nread - header_len;
-    if (n > 0) {
-        conn->num_bytes_sent += static_cast<uint64_t>(websvr_write(conn, buf + header_len, n));
-    }
-    while ((n = static_cast<int>(fread(buf, 1, CGI_OUTPUT_BUFFER_SIZE, out))) > 0) {
-        int written = websvr_write(conn, buf, n);
-        if (written <= 0) {
-            break;
-        }
-        conn->num_bytes_sent += static_cast<uint64_t>(written);
-    }
+    uint64_t length = 0;
+    bool bounded = declared_length(headers, num_headers, &length);
+    int held = nread - header_len;
+    memmove(buf, buf + header_len, static_cast<size_t>(held));
+    relay_cgi_body(conn, out, buf, held, bounded, length);
 }
 
 void send_cgi_response(websvr_connection *conn, FILE *out) {

@@ -54,7 +54,7 @@ int body_acceptable(websvr_connection *conn) {
         return 0;
     }
     const char *expect = websvr_get_header(&conn->request_info, "Expect");
-    if (expect != nullptr && compare_nocase(expect, "100-continue") != 0) {
+    if (waits_for_continue(&conn->request_info) && compare_nocase(expect, "100-continue") != 0) {
         send_http_error(conn, 417, "Expectation Failed", "%s", "");
         return 0;
     }

@@ -37,7 +37,16 @@ bool client_wants_keep_open(const websvr_request_info *ri) {
     return ri->http_version_minor >= 1 ? !close : keep_alive && !close;
 }
 
+// An error answered before the request's body was read closes: what follows
+// on the connection is not trusted to be that body.
+static void close_if_refused_before_body(websvr_connection *conn) {
+    if (conn->request_info.status_code >= 400 && conn->body_state == 0 && conn->body_length > 0) {
+        conn->keep_open = 0;
+    }
+}
+
 const char *connection_token(websvr_connection *conn, uint64_t body_bytes) {
+    close_if_refused_before_body(conn);
     // A client reads no body after HEAD: one sent anyway would be taken for
     // the next response.
     const char *method = conn->request_info.request_method;
@@ -48,6 +57,7 @@ const char *connection_token(websvr_connection *conn, uint64_t body_bytes) {
 }
 
 const char *empty_body_lines(websvr_connection *conn) {
+    close_if_refused_before_body(conn);
     if (!conn->keep_open) return "";
     conn->length_promised = 1;
     conn->promised_bytes = 0;
@@ -55,6 +65,7 @@ const char *empty_body_lines(websvr_connection *conn) {
 }
 
 void promise_cgi_length(websvr_connection *conn, const websvr_header *headers, int count) {
+    close_if_refused_before_body(conn);
     if (!conn->keep_open) return;
     const char *method = conn->request_info.request_method;
     uint64_t length = 0;

@@ -12,7 +12,9 @@
 // "Connection: keep-alive".
 bool client_wants_keep_open(const websvr_request_info *ri);
 // The Connection token ("close" or "keep-alive") of a response head whose
-// body is body_bytes long; the length is recorded as promised.
+// body is body_bytes long; the length is recorded as promised. Here and in
+// the two below, an error status answered before the request's body was
+// read closes the connection.
 const char *connection_token(websvr_connection *conn, uint64_t body_bytes);
 // Header lines for an answer without a body whose head gives no length:
 // none while the connection closes afterwards, else a zero length and

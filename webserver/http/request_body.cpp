@@ -138,7 +138,9 @@ int handle_request_body(websvr_connection *conn, FILE *fp) {
         send_http_error(conn, 411, "Length Required", "%s", "");
         return 0;
     }
-    const char *expect = websvr_get_header(ri, "Expect");
+    // An HTTP/1.0 client knows no interim answer: its expectation is
+    // ignored (RFC 9110 section 10.1.1).
+    const char *expect = ri->http_version_minor >= 1 ? websvr_get_header(ri, "Expect") : nullptr;
     if (expect != nullptr) {
         if (compare_nocase(expect, "100-continue") != 0) {
             conn->keep_open = 0;
@@ -165,3 +167,7 @@ int handle_request_body(websvr_connection *conn, FILE *fp) {
     return ok;
 }
 
+
+bool waits_for_continue(const websvr_request_info *ri) {
+    return ri->http_version_minor >= 1 && websvr_get_header(ri, "Expect") != nullptr;
+}

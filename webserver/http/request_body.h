@@ -13,3 +13,6 @@ int handle_request_body(websvr_connection *conn, FILE *fp);
 // Reads and drops count bytes of a request body nobody read, at the pace a
 // body must keep: 0, or -1 when they did not all come.
 int skip_request_body(websvr_connection *conn, uint64_t count);
+// Whether the client may hold its body back until "100 Continue": an
+// HTTP/1.1 request with an expectation.
+bool waits_for_continue(const websvr_request_info *ri);

@@ -164,11 +164,16 @@ static int read_available(client_connection *c, char *at, int room) {
     return n == TLS_WANT_READ || n == TLS_WANT_WRITE ? NET_WOULD_BLOCK : n;
 }
 
+// A head the worker can answer: a whole one, one with a bare CR, or one the
+// buffer cannot hold (refused out loud rather than dropped).
+bool head_is_ready(const client_connection *c) {
+    return c->buffered > 0 &&
+           (request_head_end(c->buf, c->buffered) != 0 || c->buffered >= MAX_REQUEST_SIZE);
+}
+
 int read_arrived_head(client_connection *c, char *scratch) {
     for (;;) {
-        int head = c->buffered > 0 ? get_request_len(c->buf, c->buffered) : 0;
-        if (head > 0) return 1;
-        if (head < 0 || c->buffered >= MAX_REQUEST_SIZE) return -1;
+        if (head_is_ready(c)) return 1;
         // With nothing held the bytes go to the scratch buffer first, and
         // the connection keeps only as much as arrived when that is a whole
         // head (the usual case): idle connections hold no buffer and busy
@@ -185,7 +190,7 @@ int read_arrived_head(client_connection *c, char *scratch) {
         }
         if (n <= 0) return -1;
         if (fresh) {
-            int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
+            int size = request_head_end(at, n) > 0 ? n : MAX_REQUEST_SIZE;
             if (!give_room(c, size)) return -1;
             memcpy(c->buf, at, static_cast<size_t>(n));
         }
@@ -193,9 +198,9 @@ int read_arrived_head(client_connection *c, char *scratch) {
     }
 }
 
-// Reads what has arrived and decides: queued once the head is complete,
-// watched while it is not, dropped at the end, on an error, on a head the
-// buffer cannot hold or one with control bytes.
+// Reads what has arrived and decides: queued once the head is complete (or
+// to be refused), watched while it is not, dropped at the end or on an
+// error.
 static void advance(connection_loop *loop, client_connection *c) {
     if (c->ssl != nullptr && !c->handshake_done) {
         int state = continue_handshake(loop, c);

@@ -24,11 +24,13 @@ struct client_connection {
     int32_t slot;           // place in the loop's table, -1 outside it
 };
 
+// Whether the held bytes give a worker a head to answer: a complete one, or
+// one it refuses (a bare CR, or no end within MAX_REQUEST_SIZE bytes).
+bool head_is_ready(const client_connection *c);
 // Reads what has arrived into the connection's buffer without waiting, as
 // far as the end of a request head; scratch holds MAX_REQUEST_SIZE bytes.
-// 1 when a complete head is held, 0 when more must arrive (the bytes so far
-// are kept), -1 when the connection must close: at its end, on an error,
-// on a head the buffer cannot hold or one with control bytes.
+// 1 when head_is_ready, 0 when more must arrive (the bytes so far are
+// kept), -1 when the connection must close: at its end or on an error.
 int read_arrived_head(client_connection *c, char *scratch);
 // Runs until the stop flag is set, then closes every held connection.
 void run_connection_loop(websvr_context *ctx);

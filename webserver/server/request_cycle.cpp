@@ -65,20 +65,33 @@ void serve_one_request(websvr_connection *conn) {
     websvr_request_info *ri = &conn->request_info;
     reset_connection(conn);
 
-    // The loop queues a connection only with a complete head in its buffer.
+    // The loop queues a connection with a complete head in its buffer, or
+    // with one it refuses: a bare CR, or a head the buffer cannot hold.
     char *buf = conn->held->buf;
     int nread = conn->held->buffered;
-    int request_len = buf != nullptr ? get_request_len(buf, nread) : 0;
-    if (request_len <= 0) {
+    int request_len = 0;
+    head_verdict verdict =
+        buf != nullptr ? parse_request_head(buf, nread, ri, &request_len) : HEAD_INCOMPLETE;
+    if (verdict == HEAD_INCOMPLETE) {
+        return;
+    }
+    if (verdict == HEAD_TOO_LARGE) {
+        send_http_error(conn, 431, "Request Header Fields Too Large", "%s", "");
+        return;
+    }
+    if (verdict == HEAD_BAD) {
+        // The request line as far as it was split (the method, when it was).
+        const char *quoted = ri->request_method != nullptr ? ri->request_method : buf;
+        int quoted_len = 0;
+        while (quoted + quoted_len < buf + nread && quoted[quoted_len] != '\0' &&
+               quoted[quoted_len] != '\r' && quoted[quoted_len] != '\n') {
+            quoted_len++;
+        }
+        send_http_error(conn, 400, "Bad Request", "Can not parse request: [%.*s]", quoted_len,
+                        quoted);
         return;
     }
     conn->head_len = request_len;
-    buf[request_len - 1] = '\0';
-
-    if (!parse_http_request(buf, ri)) {
-        send_http_error(conn, 400, "Bad Request", "Can not parse request: [%.*s]", nread, buf);
-        return;
-    }
     ri->remote_port = net_to_host16(conn->client.rsa.sin.port);
     ri->remote_ip = net_to_host32(conn->client.rsa.sin.addr);
     if (ri->http_version_major != 1 || ri->http_version_minor > 1) {
@@ -115,7 +128,7 @@ int settle_after_response(websvr_connection *conn) {
     uint64_t in_buffer = leftover < conn->body_length ? leftover : conn->body_length;
     if (conn->body_state == 0 && conn->body_length > in_buffer) {
         // A client waiting for "100 Continue" may never send the body.
-        if (websvr_get_header(&conn->request_info, "Expect") != nullptr ||
+        if (waits_for_continue(&conn->request_info) ||
             skip_request_body(conn, conn->body_length - in_buffer) != 0) {
             return -1;
         }

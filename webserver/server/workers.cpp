@@ -185,7 +185,7 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         conn->birth_time = wall_clock_seconds();
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
-        if (!open || get_request_len(held->buf, held->buffered) > 0) continue;
+        if (!open || head_is_ready(held)) continue;
         int next = await_next_head(conn->ctx, held);
         if (next == 0) {
             release_connection(conn);

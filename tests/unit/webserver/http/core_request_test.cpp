@@ -1,4 +1,5 @@
 // Request reading and parsing helpers, the request body and error answers.
+#include <climits>
 #include <string>
 
 #include "unit/webserver/core_fixture.h"
@@ -55,15 +56,100 @@ TEST(CoreRequest, UrlDecode) {
     }
 }
 
-TEST(CoreRequest, ParseKeepsSixtyFourHeaders) {
+// A head parsed as the worker parses it; the texts live in bytes.
+static head_verdict parse_head(std::string *bytes, websvr_request_info *ri, int *len = nullptr) {
+    int head_len = -1;
+    *ri = websvr_request_info{};
+    head_verdict v = parse_request_head(&(*bytes)[0], static_cast<int>(bytes->size()), ri, &head_len);
+    if (len != nullptr) *len = head_len;
+    return v;
+}
+
+TEST(CoreRequest, HeadVerdicts) {
+    struct {
+        std::string bytes;
+        head_verdict expected;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", HEAD_COMPLETE},
+        {"GET / HTTP/1.1\nHost: a\n\n", HEAD_COMPLETE},      // bare LF line ends
+        {"GET / HTTP/1.1\r\nA: b\n\r\n", HEAD_COMPLETE},
+        {"GET   /   HTTP/1.0\r\n\r\n", HEAD_COMPLETE},
+        {"GET / HTTP/1.1\r\nA:\tb c\t \r\nB:\r\n\r\n", HEAD_COMPLETE},
+        {"GET /\x80 HTTP/1.1\r\nA: \x80\xff\r\n\r\n", HEAD_COMPLETE},
+        {"GET / HTTP/1.1\r\n", HEAD_INCOMPLETE},
+        {"GET / HTTP/1.1\r\nA: b\r", HEAD_INCOMPLETE},
+        {"\r\n", HEAD_INCOMPLETE},
+        {"", HEAD_INCOMPLETE},
+        // Where the old tokenizer let a later line be skipped or merged.
+        {"GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", HEAD_BAD},        // obs-fold
+        {"GET / HTTP/1.1\r\nA: b\r\n\tc\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\n Host: a\r\n\r\n", HEAD_BAD},          // blank before a field
+        {"GET / HTTP/1.1\r\n: x\r\n\r\n", HEAD_BAD},               // empty name
+        {"GET / HTTP/1.1\r\nFoo\r\nContent-Length: 5\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nContent-Length 5\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nA: b\rContent-Length: 5\r\n\r\n", HEAD_BAD}, // bare CR
+        {"GET / HTTP/1.1\rA: b\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\n\r\r\n", HEAD_BAD},
+        {std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 27), HEAD_BAD},
+        {std::string("GET / HTTP/1.1\0\r\n\r\n", 19), HEAD_BAD},
+        {"GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nA: b\x7f\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nA\x01: b\r\n\r\n", HEAD_BAD},
+        {"GET\t/ HTTP/1.1\r\n\r\n", HEAD_BAD},
+        {"GET / HTTP/1.1\r\nA: b\x01", HEAD_BAD}, // refused before the line is whole
+        {"get / HTTP/1.1\r\n\r\n", HEAD_BAD},
+        {"GET x HTTP/1.1\r\n\r\n", HEAD_BAD},
+        {"GET /x HTTP/1.1junk\r\n\r\n", HEAD_BAD},
+        {"GET /x HTTP/1\r\n\r\n", HEAD_BAD},
+        {"GET /x\r\n\r\n", HEAD_BAD},
+        {"GET /x HTTP/2.0\r\n\r\n", HEAD_COMPLETE}, // a version is refused later, with 505
+        {"GET http:///x HTTP/1.1\r\n\r\n", HEAD_BAD},
+        {"GET http://u@h/x HTTP/1.1\r\n\r\n", HEAD_BAD},
+        {"GET ftp://h/x HTTP/1.1\r\n\r\n", HEAD_BAD},
+    };
+    for (auto &c : cases) {
+        std::string bytes = c.bytes;
+        websvr_request_info ri;
+        EXPECT_EQ(parse_head(&bytes, &ri), c.expected) << c.bytes;
+    }
+}
+
+TEST(CoreRequest, HeadLengthSkipsEmptyLinesBeforeTheRequestLine) {
+    struct {
+        std::string bytes;
+        int length;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", 18},
+        {"\r\nGET / HTTP/1.1\r\n\r\nbody", 20},
+        {"\r\n\n\r\nGET / HTTP/1.1\r\nA: b\r\n\r\n", 29},
+    };
+    for (auto &c : cases) {
+        std::string bytes = c.bytes;
+        websvr_request_info ri;
+        int len = 0;
+        head_verdict v = parse_head(&bytes, &ri, &len);
+        EXPECT_EQ(request_head_end(c.bytes.data(), static_cast<int>(c.bytes.size())), c.length)
+            << c.bytes;
+        if (c.length > 0) {
+            ASSERT_EQ(v, HEAD_COMPLETE) << c.bytes;
+            EXPECT_EQ(len, c.length) << c.bytes;
+            EXPECT_STREQ(ri.uri, "/");
+        }
+    }
+    EXPECT_EQ(request_head_end("GET / HTTP/1.1\r\nA\rB\r\n\r\n", 24), -1);
+    EXPECT_EQ(request_head_end("GET / HTTP/1.1\r\nA: b\r\n", 22), 0);
+    EXPECT_EQ(request_head_end("GET /\x01", 6), -1);
+}
+
+TEST(CoreRequest, FieldsAndTheirLimits) {
     std::string block = "GET /path?q=1 HTTP/1.1\r\n";
-    for (int i = 1; i <= 70; i++)
-        block += "X-H" + std::to_string(i) + ":  v" + std::to_string(i) + "\r\n";
-    block += "\r\n";
-    std::vector<char> buf(block.begin(), block.end());
-    buf.back() = '\0';
-    websvr_request_info ri{};
-    ASSERT_EQ(parse_http_request(buf.data(), &ri), 1);
+    for (int i = 1; i <= MAX_HTTP_HEADERS; i++)
+        block += "X-H" + std::to_string(i) + ":  v" + std::to_string(i) + " \r\n";
+    std::string full = block + "\r\n";
+    websvr_request_info ri;
+    ASSERT_EQ(parse_head(&full, &ri), HEAD_COMPLETE);
     EXPECT_STREQ(ri.request_method, "GET");
     EXPECT_STREQ(ri.uri, "/path?q=1");
     EXPECT_EQ(ri.http_version_major, 1);
@@ -71,33 +157,59 @@ TEST(CoreRequest, ParseKeepsSixtyFourHeaders) {
     ASSERT_EQ(ri.num_headers, 64);
     EXPECT_STREQ(ri.http_headers[0].name, "X-H1");
     EXPECT_STREQ(ri.http_headers[0].value, "v1");
-    EXPECT_STREQ(ri.http_headers[63].name, "X-H64");
     EXPECT_STREQ(websvr_get_header(&ri, "x-h64"), "v64");
-    EXPECT_EQ(websvr_get_header(&ri, "X-H65"), nullptr);
+
+    // One line more is refused, never cut off.
+    std::string more = block + "Content-Length: 5\r\n\r\n";
+    EXPECT_EQ(parse_head(&more, &ri), HEAD_TOO_LARGE);
+    // A head without its end within the buffer is refused; shorter, it waits.
+    const std::string cookie = "GET / HTTP/1.1\r\nCookie: " + std::string(MAX_REQUEST_SIZE, 'a');
+    std::string big = cookie.substr(0, MAX_REQUEST_SIZE);
+    EXPECT_EQ(parse_head(&big, &ri), HEAD_TOO_LARGE);
+    big = cookie.substr(0, MAX_REQUEST_SIZE - 1);
+    EXPECT_EQ(parse_head(&big, &ri), HEAD_INCOMPLETE);
 }
 
-TEST(CoreRequest, ParseRefusals) {
+TEST(CoreRequest, AbsoluteFormTargetGivesPathAndHost) {
     struct {
-        const char *block;
-        int expected;
+        const char *head;
+        const char *uri;
+        const char *host;
     } cases[] = {
-        {"GET / HTTP/1.1", 1},      {"GET   /   HTTP/1.0\n", 1}, {"DELETE /x HTTP/1.1", 1},
-        {"get / HTTP/1.1", 0},      {"PATCH / HTTP/1.1", 0},     {"GET x HTTP/1.1", 0},
-        {"GET /x HTTP/1.1junk", 0}, {"GET /x HTTP/1", 0},        {"GET /x HTTX/1.1", 0},
-        {"GET /x HTTP/2.0", 1}, // a version is parsed here and refused later
-        {"GET /x HTTP/1.", 0},      {"GET /x HTTP/.1", 0},       {"GET /x HTTP/1.1.", 0},
-        {"GET /x HTTP/+1.01", 1},   {"GET /x HTTP/99999999999.1", 1},
+        {"GET http://example.test:8080/a/b?c=d HTTP/1.1\r\nHost: other\r\n\r\n", "/a/b?c=d",
+         "example.test:8080"},
+        {"GET HTTPS://h/x HTTP/1.1\r\n\r\n", "/x", "h"},
+        {"GET http://h HTTP/1.1\r\n\r\n", "/", "h"},
+        {"GET http://h?q HTTP/1.0\r\n\r\n", "/?q", "h"},
     };
     for (const auto &c : cases) {
-        std::string copy = c.block;
-        websvr_request_info ri{};
-        EXPECT_EQ(parse_http_request(&copy[0], &ri), c.expected) << c.block;
+        std::string bytes = c.head;
+        websvr_request_info ri;
+        ASSERT_EQ(parse_head(&bytes, &ri), HEAD_COMPLETE) << c.head;
+        EXPECT_STREQ(ri.uri, c.uri) << c.head;
+        EXPECT_STREQ(websvr_get_header(&ri, "Host"), c.host) << c.head;
     }
-    std::string block = "GET /x HTTP/+1.01";
-    websvr_request_info ri{};
-    ASSERT_EQ(parse_http_request(&block[0], &ri), 1);
-    EXPECT_EQ(ri.http_version_major, 1);
-    EXPECT_EQ(ri.http_version_minor, 1);
+}
+
+TEST(CoreRequest, VersionNumbersAsPercentDReadsThem) {
+    struct {
+        const char *version;
+        bool valid;
+        int major, minor;
+    } cases[] = {
+        {"HTTP/1.1", true, 1, 1},       {"HTTP/1.0", true, 1, 0},    {"HTTP/+1.01", true, 1, 1},
+        {"HTTP/99999999999.1", true, INT_MAX, 1},                      {"HTTP/1.", false, 0, 0},
+        {"HTTP/.1", false, 0, 0},       {"HTTP/1.1.", false, 0, 0},  {"HTTX/1.1", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = std::string("GET / ") + c.version + "\r\n\r\n";
+        websvr_request_info ri;
+        EXPECT_EQ(parse_head(&bytes, &ri) == HEAD_COMPLETE, c.valid) << c.version;
+        if (c.valid) {
+            EXPECT_EQ(ri.http_version_major, c.major) << c.version;
+            EXPECT_EQ(ri.http_version_minor, c.minor) << c.version;
+        }
+    }
 }
 
 TEST(CoreRequest, FormVariablesAndContentLength) {
@@ -167,6 +279,8 @@ struct body_fixture {
 
     bool open() {
         conn.ctx = bc.ctx;
+        conn.request_info.http_version_major = 1;
+        conn.request_info.http_version_minor = 1;
         if (!pair.open()) return false;
         conn.client.sock = pair.server;
         return true;

@@ -42,8 +42,10 @@ class CorePersistence : public testing::Test {
         conn.length_promised = 0;
         conn.promised_bytes = 0;
         conn.num_bytes_sent = 0;
-        snprintf(head, sizeof head, "%s", text.c_str());
-        ASSERT_EQ(parse_http_request(head, &conn.request_info), 1) << text;
+        int len = snprintf(head, sizeof head, "%s\r\n", text.c_str());
+        int head_len = 0;
+        ASSERT_EQ(parse_request_head(head, len, &conn.request_info, &head_len), HEAD_COMPLETE)
+            << text;
         decide_keep_open(&conn);
     }
 };
@@ -126,7 +128,7 @@ TEST_F(CorePersistence, SettleMovesThePipelinedRequestToTheFront) {
     const std::string bytes = first + "bodyGET /b HTTP/1.1\r\n\r\nGET /c";
     memcpy(buf, bytes.data(), bytes.size());
     held.buffered = static_cast<int32_t>(bytes.size());
-    request(first.substr(0, first.size() - 1));
+    request(first.substr(0, first.size() - 2));
     conn.head_len = static_cast<int32_t>(first.size());
     conn.body_length = 4;
     connection_token(&conn, 0);
