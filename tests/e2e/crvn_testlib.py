@@ -221,6 +221,12 @@ def start_server(options=None, files=None, args=("-desktop",), config_lines=None
     if wait and not wait_for_port(srv.port, srv.proc):
         stop_server(srv, expect_exit=None)
         raise AssertionError("server did not listen on %d; stderr: %s" % (srv.port, srv.stderr()))
+    if wait and "-desktop" in args:
+        # The port opens where "ports" stands in the file; options after it
+        # (a page's address, say) are applied by the time the desktop host
+        # says where it listens.
+        wait_until(lambda: "listening on" in srv.stdout() or srv.proc.poll() is not None,
+                   timeout=START_TIMEOUT)
     return srv
 
 
