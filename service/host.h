@@ -9,7 +9,6 @@
 constexpr char SERVICE_NAME[] = "Corvane WebServer";
 constexpr char SERVICE_DESCRIPTION_TEXT[] = " HTTP webserver";
 constexpr char TERMINATE_EVENT_NAME[] = "Corvane-WEBSERVER-TERMINATE-EVENT";
-constexpr char PRODUCT_VERSION[] = "1.0.1.2";
 
 extern const char USAGE_TEXT[];
 extern const char VERSION_TEXT[];
