@@ -76,7 +76,7 @@ def service_with_its_port_taken_is_never_reported_running():
         check_equal(session.run(srv.program, ["-install"], srv.dir), (0, ""), "install")
         check_equal(session.run(srv.program, ["-start"], srv.dir),
                     (1, "The service stopped while starting (exit status 1): "
-                        "its error log tells why.\n"), "start")
+                        "its error log, %s, tells why.\n" % host_path(srv.error_log)), "start")
         code, out = session.tool(["wine", "sc", "query", SERVICE])
         check("STOPPED" in out and "RUNNING" not in out, out)
         with open(srv.error_log) as f:
