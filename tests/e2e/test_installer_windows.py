@@ -384,6 +384,21 @@ def tray_runs(session):
     return session.run([LOADER, probe, "window"])[0] == 0
 
 
+def gui_run(session, exe, text, keys, caption):
+    """Starts exe with its pages, waits for a window of caption showing text,
+    presses keys; the exit status."""
+    proc = subprocess.Popen([LOADER, exe], env=session.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        session.wait_for_text(caption, text)
+        session.keys(*keys)
+        return proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def upgrade_with_the_tray_running(session, older, setup):
     code, out = session.run([LOADER, older, "/S", "/ADMINPASSWORD=" + PASSWORD])
     check_equal(code, 0, "older installation (output %r)" % out[-500:])
@@ -398,6 +413,10 @@ def upgrade_with_the_tray_running(session, older, setup):
     edited = b"\r\n".join(lines).rstrip(b"\r\n") + b"\r\n# edited\r\n"
     with open(conf_path, "wb") as f:
         f.write(edited)
+    # The welcome page says what it upgrades (left with Escape and Yes).
+    gui_run(session, setup, "Corvane %s is installed: this upgrades it to %s." % (OLDER, VERSION),
+            ["Escape", "Return"], CAPTION)
+    check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), OLDER, "after leaving")
     tray = None
     if "crvntray.exe" in expected_programs():
         # As after the user's log-on.
@@ -419,6 +438,11 @@ def upgrade_with_the_tray_running(session, older, setup):
         if tray is not None:
             check(wait_until(lambda: tray.poll() is not None, 30), "the tray was not ended")
             check(wait_until(lambda: tray_runs(session)), "the tray does not run again")
+        # The older installer asks before it replaces the newer version; No
+        # (its default) leaves it.
+        check_equal(gui_run(session, older, "newer than this %s" % OLDER, ["Return"],
+                            "Corvane %s Setup" % OLDER), 2, "older installer's status")
+        check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), VERSION, "after No")
 
         # An upgrade that cannot replace a file (here a folder where the guide
         # goes) fails, and puts the earlier programs and the service back.
