@@ -373,6 +373,25 @@ def silent_cycles(session, setup):
         code, out = session.run([LOADER, setup, "/S", "/ADMINPASSWORD=" + PASSWORD], timeout=300)
         check_equal(code, 2, "installer status with the port taken (output %r)" % out[-500:])
         check_equal(service_state(session), (True, False), "service (registered, running)")
+        # Through its pages (the password kept): the finish page says so, and
+        # where the error log is.
+        proc = subprocess.Popen([LOADER, setup], env=session.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            session.wait_for_text(CAPTION, "this installs it again")
+            session.keys("Return")
+            session.wait_for_text(CAPTION, "Destination Folder")
+            session.keys("Return")
+            shown = session.wait_for_text(CAPTION, "Corvane WebServer did not start", timeout=300)
+            check("The service Corvane WebServer did not start: its error log "
+                  "C:\\ProgramData\\Corvane\\logs\\error.log tells why" in shown and
+                  " runs, with" not in shown, "finish page: %r" % shown)
+            session.keys("space", "Return")  # without starting the tray
+            check_equal(proc.wait(timeout=60), 2, "installer status")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
     finally:
         taken.close()
     run_uninstaller(session, instdir, ["/S", "/PURGE"])
