@@ -16,9 +16,10 @@ native="$server libssl-dev openssl libssl3
   clang libclang-rt-14-dev"
 cross="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool"
 # Packages: the installer, the Debian package and its checks (man renders the
-# man page, logrotate runs the package's rotation file), OpenSSL's Windows
-# build from Debian's sources, the npm client for the 1.0 test DLLs.
-native="$native nsis dpkg-dev lintian adduser init-system-helpers man-db logrotate"
+# man page, logrotate runs the package's rotation file, systemd-analyze scores
+# the unit's sandbox), OpenSSL's Windows build from Debian's sources, the npm
+# client for the 1.0 test DLLs.
+native="$native nsis dpkg-dev lintian adduser init-system-helpers man-db logrotate systemd"
 command -v npm >/dev/null || native="$native npm"
 # The request-smuggling tests: nginx as a reverse proxy and as a peer to
 # compare with, python3-h11 as the reference parser.

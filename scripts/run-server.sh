@@ -18,12 +18,14 @@ if [ ! -e "$conf" ]; then
   cat > "$conf" <<CONF
 # Written once by scripts/run-server.sh; edit freely, it is not rewritten.
 # One option per line: name, blank, value. Comments on lines of their own.
-# Loopback only: the configuration page has no password here.
+# Loopback only, so the configuration page may answer without a password
+# here (admin_open; without it and without protect the page answers 403).
 ports 127.0.0.1:8080
 # Folder whose files are served
 root $PWD/www
 # Address of the configuration page
 admin_uri /admin
+admin_open yes
 # Keep connections open between requests
 keep_alive yes
 CONF

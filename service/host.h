@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr char SERVICE_NAME[] = "Corvane WebServer";
-constexpr char SERVICE_DESCRIPTION_TEXT[] = " HTTP webserver";
+// Without the blank the text once began with: the service list shows it as is.
+constexpr char SERVICE_DESCRIPTION_TEXT[] = "HTTP webserver";
 constexpr char TERMINATE_EVENT_NAME[] = "Corvane-WEBSERVER-TERMINATE-EVENT";
-constexpr char PRODUCT_VERSION[] = "1.0.1.2";
 
 extern const char USAGE_TEXT[];
 extern const char VERSION_TEXT[];
@@ -50,6 +51,9 @@ int check_server_args(int argc, char **argv, char **out);
 // Text for a system error code of the service manager; one shared buffer,
 // overwritten by each call.
 const char *service_error_text(unsigned long code);
+// The error_log option of the configuration file beside the program (where
+// the service reads it), as written; empty when it sets none.
+std::string configured_error_log();
 
 // System error codes the host tells apart (the same numbers on every
 // backend: the POSIX side maps its outcomes onto them).

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "service/host.h"
+#include "webserver/config/config_file.h"
 
 namespace {
 
@@ -37,4 +39,18 @@ const char *service_error_text(unsigned long code) {
     std::snprintf(error_buffer, sizeof error_buffer, "System Error: %ld",
                   static_cast<long>(static_cast<int32_t>(code)));
     return error_buffer;
+}
+
+std::string configured_error_log() {
+    char folder[PATH_BUFFER_SIZE];
+    if (get_program_directory(folder) == nullptr) return "";
+    // The file beside the program, as a start without arguments reads it.
+    std::string program = std::string(folder) + PLATFORM_SEPARATOR + "crvnwebserver";
+    char *argv[] = {&program[0], nullptr};
+    config_source src;
+    read_config_source(argv, false, &src);
+    std::string log;
+    for (const config_setting &item : src.items)
+        if (item.name == "error_log") log = item.value;
+    return log;
 }

@@ -11,7 +11,10 @@ const char USAGE_TEXT[] = "Usage: crvnwebserver [options]\n\nOptions:\n"
                           "\t-uninstall\t- Uninstall the webserver.\n"
                           "\t-desktop\t- Run as a desktop application - (for debugging only).\n";
 
-const char VERSION_TEXT[] = "Corvane WebServer\nVersion 1.0.1.2\n\n"
+// The product's version, then the server's own version text (the one the
+// configuration page shows, WEBSERVER_VERSION).
+const char VERSION_TEXT[] = "Corvane WebServer\nVersion " CRVN_PRODUCT_VERSION
+                            " (server 1.0.1.2)\n\n"
                             "Copyright (c) the Corvane developers";
 
 namespace {

@@ -27,8 +27,8 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 
-constexpr int NUM_OPTIONS = 24;       // rows of the option table
-constexpr int NUM_OPTION_SLOTS = 25;  // value slots (20 unused)
+constexpr int NUM_OPTIONS = 25;       // rows of the option table
+constexpr int NUM_OPTION_SLOTS = 25;  // value slots
 constexpr int MAX_LISTENING_SOCKETS = 10;
 constexpr int MAX_CALLBACKS = 20;
 constexpr int QUEUE_SIZE = 20;
@@ -57,6 +57,7 @@ enum option_slot {
     OPT_KEEP_ALIVE = 17,
     OPT_PROTECT = 18,
     OPT_KEEP_ALIVE_TIMEOUT = 19,
+    OPT_ADMIN_OPEN = 20,
     OPT_ADMIN_URI = 21,
     OPT_MAX_THREADS = 22,
     OPT_IDLE_TIME = 23,
@@ -181,6 +182,7 @@ struct websvr_connection {
     int64_t birth_time;
     int16_t free_post_data;
     int16_t auth_verdict;
+    int16_t password_checked; // this request gave a password that a password file accepted
     uint64_t num_bytes_sent;
     // The request target as the client sent it (path and query, undecoded),
     // while handle_request runs; null otherwise.

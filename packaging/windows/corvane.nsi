@@ -2,6 +2,10 @@
 ; page into Program Files; a password on the configuration page; the service
 ; installed and started; crvntray in the user's start-up folder and the Start
 ; menu, and started from the finish page.
+; Over an earlier installation it says it upgrades, from which version; it
+; ends the tray program and stops the service before replacing files, keeps
+; the programs it replaces until the end, and on a failure or an abort puts
+; them back and the service (running if it ran) and the tray as they were.
 ; Pages: welcome, folder, password, progress, finish. /S installs without
 ; questions; /ADMINPASSWORD=... gives the password, otherwise a random one is
 ; written to a file only administrators can read.
@@ -16,6 +20,7 @@ Unicode true
 !include "FileFunc.nsh"
 !include "TextFunc.nsh"
 !include "StrFunc.nsh"
+!include "WordFunc.nsh"
 ${StrStr}
 
 !define SERVICE "Corvane WebServer"
@@ -32,12 +37,28 @@ ${StrStr}
 !define PRIVATE_SDDL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
 !define ADMIN_URL "http://localhost:8888/admin"
 !define MIN_PASSWORD 8
+; The programs replaced by an installation: kept aside until it succeeds.
+!define PROGRAMS "crvnwebserver.exe crvntray.exe crvnnetdrv.exe libssl-3.dll libcrypto-3.dll"
+; Service states (QueryServiceStatus).
+!define SERVICE_STOPPED 1
+!define SERVICE_RUNNING 4
 
 Name "Corvane ${VERSION}"
+BrandingText "Corvane ${VERSION}"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "Corvane"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "Corvane ${VERSION} Setup"
+VIAddVersionKey "CompanyName" "Corvane"
+VIAddVersionKey "LegalCopyright" "Copyright (c) the Corvane developers"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\Corvane"
 InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
 RequestExecutionLevel admin
+; A file that cannot be replaced fails the installation (which then puts the
+; earlier one back) rather than leaving a folder of old and new programs.
+AllowSkipFiles off
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
@@ -46,31 +67,40 @@ Var AdminPassword   ; chosen on the page or on the command line; empty: random
 Var PasswordField
 Var RepeatField
 Var PasswordSaid    ; the finish page's sentence about the password
-
+Var ServiceSaid     ; the finish page's sentence about the service
+Var OldVersion      ; the version installed before, or empty
+Var UpgradeSaid     ; the welcome page's sentence about it
+Var ServiceWas      ; the service's state before the installation (0: none)
+Var TrayWas         ; 1 when the tray program ran and was ended
+Var Purge           ; uninstaller: 1 removes the configuration, password, logs
 !ifdef ICON
   !define MUI_ICON "${ICON}"
   !define MUI_UNICON "${ICON}"
 !endif
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "Corvane ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "This installs the Corvane web server as a Windows service, its configuration page and the Corvane tray program.$\r$\n$\r$\nThe configuration page will ask for a password, which you choose on a later page.$\r$\n$\r$\nClick Next to continue."
+!define MUI_WELCOMEPAGE_TEXT "$UpgradeSaidThis installs the Corvane web server as a Windows service, its configuration page and the Corvane tray program.$\r$\n$\r$\nThe configuration page asks for a password, which you choose on a later page (an installation that has one keeps it).$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom PasswordPage PasswordPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "Corvane is installed"
-!define MUI_FINISHPAGE_TEXT "The service Corvane WebServer runs, with its configuration page at ${ADMIN_URL}.$\r$\n$\r$\n$PasswordSaid"
+!define MUI_FINISHPAGE_TEXT "$ServiceSaid$\r$\n$\r$\n$PasswordSaid"
 !if /FileExists "${STAGE}\crvntray.exe"
+  !define HAVE_TRAY
   !define MUI_FINISHPAGE_RUN
   !define MUI_FINISHPAGE_RUN_TEXT "Start the tray program"
   !define MUI_FINISHPAGE_RUN_FUNCTION StartTray
 !endif
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !define MUI_FINISHPAGE_SHOWREADME
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Open the configuration page"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION OpenConfigurationPage
 !insertmacro MUI_PAGE_FINISH
 
+; The question about the configuration comes before anything is removed.
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.AskWhatToRemove
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -116,6 +146,25 @@ Function CheckPassword
 FunctionEnd
 
 Function .onInit
+  ; An earlier installation: an upgrade, the same version again, or a newer
+  ; one, which an older installer replaces only when asked.
+  ReadRegStr $OldVersion HKLM "${UNINST_KEY}" "DisplayVersion"
+  StrCpy $UpgradeSaid ""
+  ${If} $OldVersion != ""
+    ${VersionCompare} $OldVersion "${VERSION}" $0
+    ${If} $0 == 2
+      StrCpy $UpgradeSaid "Corvane $OldVersion is installed: this upgrades it to ${VERSION}.$\r$\n$\r$\n"
+    ${ElseIf} $0 == 0
+      StrCpy $UpgradeSaid "Corvane ${VERSION} is installed: this installs it again.$\r$\n$\r$\n"
+    ${Else}
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "Corvane $OldVersion is installed, newer than this ${VERSION}. Replace it by the older version?" /SD IDNO IDYES downgrade
+      SetErrorLevel 2
+      Quit
+      downgrade:
+      StrCpy $UpgradeSaid "This replaces Corvane $OldVersion by the older ${VERSION}.$\r$\n$\r$\n"
+    ${EndIf}
+  ${EndIf}
+
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/ADMINPASSWORD=" $AdminPassword
@@ -255,8 +304,145 @@ Function SetAdminPassword
   ${EndIf}
 FunctionEnd
 
+; The tray program runs as the user who logged on, not as the administrator
+; the installer runs as: the shell that the user runs starts it.
+; The tray program that ran before runs again already: not a second one.
+Function FinishPageShow
+  !ifdef HAVE_TRAY
+    ${If} $TrayWas == 1
+      ${NSD_Uncheck} $mui.FinishPage.Run
+    ${EndIf}
+  !endif
+FunctionEnd
+
+; A kept configuration without protect (one of a release before the page had
+; a password): the server would refuse the page. It gets the protect line
+; for the password just set, unless it says "admin_open yes".
+Function GuardConfigurationPage
+  ClearErrors
+  ${ConfigRead} "${CONF}" "protect " $0
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  ClearErrors
+  ${ConfigRead} "${CONF}" "admin_open " $0
+  ${IfNot} ${Errors}
+    ${WordFind} "$0" " " "+1" $0
+    ${If} $0 == "yes"
+    ${OrIf} $0 == "true"
+    ${OrIf} $0 == "1"
+      StrCpy $PasswordSaid "It asks for no password: your configuration says admin_open yes."
+      DetailPrint "Your configuration says admin_open yes: the configuration page asks for no password."
+      Return
+    ${EndIf}
+  ${EndIf}
+  ${ConfigWrite} "${CONF}" "protect " "/admin=${HTPASSWD}" $0
+  DetailPrint "Your configuration had no protect line: added protect /admin=${HTPASSWD}."
+FunctionEnd
+
 Function StartTray
-  Exec '"$INSTDIR\crvntray.exe"'
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\crvntray.exe"'
+FunctionEnd
+
+; Ends a running tray program (it holds crvntray.exe open); $TrayWas 1 when
+; one ran.
+Function EndTray
+  StrCpy $TrayWas 0
+  nsExec::Exec 'taskkill /F /IM crvntray.exe'
+  Pop $0
+  ${If} $0 == 0
+    StrCpy $TrayWas 1
+    DetailPrint "Ended the tray program; it starts again at the end."
+    ; Until its file is let go.
+    Sleep 1000
+  ${EndIf}
+FunctionEnd
+
+; $0: the service's state as the service manager reports it, 0 without one.
+Function ServiceState
+  StrCpy $0 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .r1'
+  ${If} $1 == 0
+    Return
+  ${EndIf}
+  ; SERVICE_QUERY_STATUS
+  System::Call 'advapi32::OpenServiceW(p r1, w "${SERVICE}", i 4) p .r2'
+  ${If} $2 != 0
+    ; SERVICE_STATUS: seven numbers, the state second.
+    System::Call '*(i, i, i, i, i, i, i) p .r3'
+    System::Call 'advapi32::QueryServiceStatus(p r2, p r3) i .r4'
+    ${If} $4 != 0
+      System::Call '*$3(i, i .r0)'
+    ${EndIf}
+    System::Free $3
+    System::Call 'advapi32::CloseServiceHandle(p r2)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r1)'
+FunctionEnd
+
+; Starts the service and waits (60 s at most) until it runs or has stopped
+; again; $0: 1 when it runs. No message box: the finish page says what
+; happened.
+Function StartService
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .r1'
+  ; SERVICE_QUERY_STATUS | SERVICE_START
+  System::Call 'advapi32::OpenServiceW(p r1, w "${SERVICE}", i 0x14) p .r2'
+  ${If} $2 != 0
+    System::Call 'advapi32::StartServiceW(p r2, i 0, p 0) i'
+    System::Call 'advapi32::CloseServiceHandle(p r2)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r1)'
+  StrCpy $5 0
+  ${Do}
+    Call ServiceState
+    ${If} $0 == ${SERVICE_RUNNING}
+    ${OrIf} $0 == ${SERVICE_STOPPED}
+    ${OrIf} $0 == 0
+      ${ExitDo}
+    ${EndIf}
+    Sleep 500
+    IntOp $5 $5 + 1
+  ${LoopUntil} $5 >= 120
+  ${If} $0 == ${SERVICE_RUNNING}
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
+; The programs an earlier installation left, kept aside until this one ends.
+!macro KeepProgram name
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    CopyFiles /SILENT "$INSTDIR\${name}" "$PLUGINSDIR\earlier"
+  ${EndIf}
+!macroend
+!macro RestoreProgram name
+  ${If} ${FileExists} "$PLUGINSDIR\earlier\${name}"
+    Delete "$INSTDIR\${name}"
+    CopyFiles /SILENT "$PLUGINSDIR\earlier\${name}" "$INSTDIR"
+  ${EndIf}
+!macroend
+!macro EachProgram what
+  !insertmacro ${what} crvnwebserver.exe
+  !insertmacro ${what} crvntray.exe
+  !insertmacro ${what} crvnnetdrv.exe
+  !insertmacro ${what} libssl-3.dll
+  !insertmacro ${what} libcrypto-3.dll
+!macroend
+
+; A failed or aborted installation: the earlier programs back, the service
+; and the tray program as they were.
+Function .onInstFailed
+  ${If} ${FileExists} "$PLUGINSDIR\earlier\*.*"
+    !insertmacro EachProgram RestoreProgram
+  ${EndIf}
+  ${If} $ServiceWas == ${SERVICE_RUNNING}
+    Call StartService
+  ${EndIf}
+  ${If} $TrayWas == 1
+  ${AndIf} ${FileExists} "$INSTDIR\crvntray.exe"
+    Call StartTray
+  ${EndIf}
 FunctionEnd
 
 Function OpenConfigurationPage
@@ -265,7 +451,16 @@ FunctionEnd
 
 Section "Corvane"
   !insertmacro LogDir $R9
-  ; An earlier copy's service lets go of its program before it is replaced.
+  ${If} $OldVersion != ""
+  ${AndIf} $OldVersion != "${VERSION}"
+    DetailPrint "Upgrading Corvane $OldVersion to ${VERSION}"
+  ${EndIf}
+  ; The tray program and an earlier copy's service let go of their programs
+  ; before they are replaced; what ran runs again at the end (or after a
+  ; failure, .onInstFailed).
+  Call EndTray
+  Call ServiceState
+  StrCpy $ServiceWas $0
   Call ServiceInstalled
   ${If} $0 != ""
     DetailPrint "Stopping the service ${SERVICE}"
@@ -273,6 +468,9 @@ Section "Corvane"
     ExecWait '"$INSTDIR\crvnwebserver.exe" -stop'
     SetDetailsPrint both
   ${EndIf}
+  InitPluginsDir
+  CreateDirectory "$PLUGINSDIR\earlier"
+  !insertmacro EachProgram KeepProgram
 
   SetOutPath "$INSTDIR"
   File "${STAGE}\crvnwebserver.exe"
@@ -313,13 +511,9 @@ Section "Corvane"
     WriteRegStr HKLM "${UNINST_KEY}" "ConfigTime" "$1 $2"
   ${Else}
     DetailPrint "Your edited configuration ${CONF} is kept."
-    ClearErrors
-    ${ConfigRead} "${CONF}" "protect " $0
-    ${If} ${Errors}
-      DetailPrint "It has no protect line: the configuration page asks for no password (see README.txt)."
-    ${EndIf}
   ${EndIf}
   Call SetAdminPassword
+  Call GuardConfigurationPage
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Corvane"
@@ -357,29 +551,52 @@ Section "Corvane"
     ${EndIf}
   ${EndIf}
   DetailPrint "Starting the service ${SERVICE}"
-  SetDetailsPrint none
-  ExecWait '"$INSTDIR\crvnwebserver.exe" -start' $0
-  SetDetailsPrint both
-  ${If} $0 == 0
+  Call StartService
+  ${If} $0 == 1
+    StrCpy $ServiceSaid "The service ${SERVICE} runs, with its configuration page at ${ADMIN_URL}."
     DetailPrint "The service runs: ${ADMIN_URL}"
   ${Else}
-    DetailPrint "Could not start the service (status $0)."
+    ClearErrors
+    ${ConfigRead} "${CONF}" "error_log " $1
+    ${If} ${Errors}
+      StrCpy $1 "no error log is set in ${CONF}"
+    ${Else}
+      StrCpy $1 "its error log $1 tells why"
+    ${EndIf}
+    StrCpy $ServiceSaid "The service ${SERVICE} did not start: $1 (another program may hold port 8888, for one). Start it with crvnwebserver -start or from the Services console."
+    DetailPrint "The service did not start: $1."
     SetErrorLevel 2
+  ${EndIf}
+  ; The tray program ended above starts again, as the user.
+  ${If} $TrayWas == 1
+    Call StartTray
   ${EndIf}
 SectionEnd
 
-Section "Uninstall"
-  !insertmacro LogDir $R9
+Function un.onInit
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/PURGE" $R1
   ${If} ${Errors}
-    StrCpy $R1 0
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove the configuration, the password of the configuration page and the logs too?$\r$\n$\r$\nNo keeps them for a later installation." /SD IDNO IDNO +2
-    StrCpy $R1 1
+    StrCpy $Purge 0
   ${Else}
-    StrCpy $R1 1
+    StrCpy $Purge 1
   ${EndIf}
+FunctionEnd
+
+; Asked when the user confirms, before anything is removed; a silent
+; uninstallation keeps them unless /PURGE says otherwise.
+Function un.AskWhatToRemove
+  ${If} $Purge == 1
+    Return
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove the configuration, the password of the configuration page and the logs too?$\r$\n$\r$\nNo keeps them for a later installation." /SD IDNO IDNO +2
+  StrCpy $Purge 1
+FunctionEnd
+
+Section "Uninstall"
+  !insertmacro LogDir $R9
+  StrCpy $R1 $Purge
 
   Call un.ServiceInstalled
   ${If} $0 != ""

@@ -49,7 +49,7 @@ std::string exec_word(const char *path) {
 std::string unit_text(const char *program) {
     return std::string("[Unit]\n"
                        "Description=") +
-           SERVICE_NAME + " -" + SERVICE_DESCRIPTION_TEXT +
+           SERVICE_NAME + " - " + SERVICE_DESCRIPTION_TEXT +
            "\n"
            "After=network.target\n"
            "\n"

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "service/backend.h"
 #include "service/host.h"
@@ -57,9 +58,16 @@ void set_description(SC_HANDLE service) {
 // exit status comes back as the service's own exit code.
 void show_stopped_while_starting(const SERVICE_STATUS &status) {
     char text[512];
-    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+    std::string log = configured_error_log();
+    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR && !log.empty())
         snprintf(text, sizeof text,
-                 "The service stopped while starting (exit status %lu): its error log tells why.",
+                 "The service stopped while starting (exit status %lu): its error log, %s, "
+                 "tells why.",
+                 static_cast<unsigned long>(status.dwServiceSpecificExitCode), log.c_str());
+    else if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+        snprintf(text, sizeof text,
+                 "The service stopped while starting (exit status %lu): it writes why to an "
+                 "error log once crvnwebserver.conf names one (error_log).",
                  static_cast<unsigned long>(status.dwServiceSpecificExitCode));
     else if (status.dwWin32ExitCode != NO_ERROR)
         snprintf(text, sizeof text, "The service stopped while starting: %s",

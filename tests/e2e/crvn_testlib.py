@@ -39,6 +39,11 @@ atexit.register(release_scratch_root)
 
 BIN_DIR = os.environ.get("CRVN_BIN_DIR", "")
 SOURCE_DIR = os.environ.get("CRVN_SOURCE_DIR", "")
+# The product's version (the project's in CMake): packages, installer, -version.
+VERSION = os.environ.get("CRVN_VERSION", "")
+# What -version shows: the product's version, then the server's own text.
+VERSION_TEXT = ("Corvane WebServer\nVersion %s (server 1.0.1.2)\n\n"
+                "Copyright (c) the Corvane developers\n" % VERSION)
 WINE = os.environ.get("CRVN_WINE", "")
 IS_WINE = bool(WINE)
 # Wine needs longer to bring a program up the first time.

@@ -137,7 +137,8 @@ def digest_clients_and_the_exact_challenge():
 @case
 def missing_global_password_file_is_refused():
     files = {"d/.htpasswd": password_line("alice", REALM, "wonderland"), "d/page.html": "page\n"}
-    srv = start_server(options=[("auth_realm", REALM), ("admin_uri", "/admin")], files=files)
+    srv = start_server(options=[("auth_realm", REALM), ("admin_uri", "/admin"),
+                                ("admin_open", "yes")], files=files)
     missing = host_path(os.path.join(srv.dir, "no-such-global.pw"))
     try:
         check_challenge(raw_request(srv.port, request("GET", "/d/page.html")), "before")

@@ -134,7 +134,7 @@ def access_and_error_log_layouts():
                     b"Content-Type: application/x-www-form-urlencoded\r\n"
                     b"Content-Length: %d\r\n\r\n%s" % (srv.port, len(body), body))
 
-    srv = with_server(run, config_lines=["admin_uri /admin"])
+    srv = with_server(run, config_lines=["admin_uri /admin", "admin_open yes"])
     try:
         access = log_lines(srv.access_log)
         check_equal(len(access), 3, "access lines")

@@ -30,6 +30,7 @@ ROWS = [
     ("activity_log", "Activity/Debug log file", None),
     ("aliases", "Path=URI mappings", None),
     ("admin_uri", "Administration page URI", None),
+    ("admin_open", "Serve the administration page without a password (yes/no)", "no"),
     ("acl", "\tAllow/deny IP addresses/subnets", None),
     ("max_threads", "Maximum simultaneous threads to spawn", "100"),
     ("idle_time", "Time in seconds connection stays idle", "10"),
@@ -40,7 +41,9 @@ ROWS = [
 
 
 def expected_usage_body():
-    lines = ["  -A <htpasswd_file> <realm> <user> <passwd>"]
+    lines = ["  -A <htpasswd_file> <realm> <user> <passwd>",
+             "  -check [<config_file>]\tCheck the configuration and exit",
+             "  -version\tShow the version and exit"]
     for name, description, default in ROWS:
         line = "  -%s\t%s" % (name, description)
         if default is not None:

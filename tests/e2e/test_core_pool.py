@@ -131,7 +131,8 @@ def more_workers_serve_clients_side_by_side():
 def administration_page_with_one_worker_and_a_full_queue():
     """The only worker prints the option table while the master thread waits
     for room in the full queue: both go on, and the server stops on SIGINT."""
-    srv = start_server(options=[("max_threads", "1"), ("admin_uri", "/admin")])
+    srv = start_server(options=[("max_threads", "1"), ("admin_uri", "/admin"),
+                                ("admin_open", "yes")])
     try:
         admin = connect(srv.port)
         admin.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n")

@@ -1,10 +1,16 @@
 """The Windows installer under wine, in a fresh prefix of its own on a virtual
-desktop in an Xvfb display: built with cpack from the build tree; installed
-silently with /ADMINPASSWORD and without (a random password written down), its
-files, shortcuts, service and configuration page checked, then uninstalled
-silently (default and /PURGE); then installed through its pages, driven with
-xdotool (welcome, folder, password, finish with the tray started) and
-uninstalled through its pages with the question's default answer. A failing
+desktop in an Xvfb display: built with cpack from the build tree, and once
+more as the release before it (1.0.1). That one installed and set back to
+how the release before left a machine (no password, a configuration without
+protect that the user edited), the tray program started as at log-on, then
+upgraded silently: the page asks for the password, the edits are kept, the
+service and the tray run again; an upgrade that cannot replace a file fails
+and leaves the service running. Then installed silently with /ADMINPASSWORD
+and without (a random password written down), its files, shortcuts, service
+and configuration page checked, then uninstalled silently (default and
+/PURGE); then installed through its pages, driven with xdotool (welcome,
+folder, password, finish with the tray started) and uninstalled through its
+pages with the question's default answer, asked before anything is removed. A failing
 check saves screenshots of the display, named in the failure's message. Every
 wine process of the prefix and the display end with the test, pass or fail."""
 
@@ -12,25 +18,29 @@ import fcntl
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (BIN_DIR, check, check_equal, main, raw_request,  # noqa: E402
-                          split_response, wait_for_port)
+from crvn_testlib import (BIN_DIR, VERSION, check, check_equal, main,  # noqa: E402
+                          raw_request, split_response, wait_for_port)
 from wine_lib import Xvfb  # noqa: E402
 
 PORT = 8888
 LOCK = "/tmp/corvane-port-8888.lock"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Corvane WebServer"
+UNINST_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane"
 EVENTLOG_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Corvane WebServer"
 LOADER = "/usr/lib/wine/wine"
 PASSWORD = "Install-Pass1"
 # Typed on the page; with blanks, which must reach the password file whole.
 PAGE_PASSWORD = "Page Pass 1"
-CAPTION = "Corvane 1.0.1 Setup"
+OLDER = "1.0.1"
+CAPTION = "Corvane %s Setup" % VERSION
+UNINSTALL_CAPTION = "Corvane %s Uninstall" % VERSION
 SHOTS_DIR = os.path.join(os.path.dirname(os.path.abspath(BIN_DIR or ".")), "installer-screens")
 
 
@@ -147,11 +157,14 @@ class Session:
         raise AssertionError("%s (screenshot %s)" % (message, shot))
 
 
-def build_installer(out_dir):
+def build_installer(out_dir, version=None):
+    """The installer made by cpack; version: another version number than the
+    build's, for an upgrade."""
     build_dir = os.path.dirname(os.path.abspath(BIN_DIR))
     r = subprocess.run(["cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"),
-                        "-B", out_dir], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=300)
+                        "-B", out_dir] + (["-D", "CPACK_PACKAGE_VERSION=" + version]
+                                          if version else []),
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     check(r.returncode == 0, "cpack: %s" % r.stdout.decode()[-2000:])
     exes = [n for n in os.listdir(out_dir) if n.endswith("-setup.exe")]
     check_equal(len(exes), 1, "installers made")
@@ -229,7 +242,16 @@ def check_installed(session, instdir):
     code, out = session.run([LOADER, "reg", "query", SERVICE_KEY, "/v", "ImagePath"])
     # Quoted: an unquoted path under "Program Files" would be split at its blank.
     check(code == 0 and '"' + win_instdir + '\\crvnwebserver.exe"' in out, "service path: %r" % out)
+    check_equal(reg_value(session, SERVICE_KEY, "Description"), "HTTP webserver", "description")
+    check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), VERSION, "version")
     check_equal(service_state(session), (True, True), "service (registered, running)")
+
+
+def reg_value(session, key, name):
+    """A string value as reg query shows it, or None."""
+    code, out = session.run([LOADER, "reg", "query", key, "/v", name])
+    m = re.search(r"^\s*%s\s+REG_\w+\s+(.*)$" % re.escape(name), out, re.M)
+    return m.group(1).rstrip() if code == 0 and m else None
 
 
 def admin_status(password):
@@ -339,6 +361,129 @@ def silent_cycles(session, setup):
     run_uninstaller(session, instdir, ["/S", "/PURGE"])
     check(wait_until(lambda: not os.path.exists(instdir)), "folder left after /PURGE")
 
+    # A service that cannot start (its port taken): the installer says so in
+    # its status, and no message box waits for a click.
+    taken = socket.socket()
+    try:
+        # Past the connections the last server closed (TIME_WAIT); a
+        # listener would still refuse the server's bind.
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", PORT))
+        taken.listen(1)
+        code, out = session.run([LOADER, setup, "/S", "/ADMINPASSWORD=" + PASSWORD], timeout=300)
+        check_equal(code, 2, "installer status with the port taken (output %r)" % out[-500:])
+        check_equal(service_state(session), (True, False), "service (registered, running)")
+        # Through its pages (the password kept): the finish page says so, and
+        # where the error log is.
+        proc = subprocess.Popen([LOADER, setup], env=session.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            session.wait_for_text(CAPTION, "this installs it again")
+            session.keys("Return")
+            session.wait_for_text(CAPTION, "Destination Folder")
+            session.keys("Return")
+            shown = session.wait_for_text(CAPTION, "Corvane WebServer did not start", timeout=300)
+            check("The service Corvane WebServer did not start: its error log "
+                  "C:\\ProgramData\\Corvane\\logs\\error.log tells why" in shown and
+                  " runs, with" not in shown, "finish page: %r" % shown)
+            session.keys("space", "Return")  # without starting the tray
+            check_equal(proc.wait(timeout=60), 2, "installer status")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    finally:
+        taken.close()
+    run_uninstaller(session, instdir, ["/S", "/PURGE"])
+    check(wait_until(lambda: not os.path.exists(instdir)), "folder left after /PURGE")
+
+
+def tray_runs(session):
+    probe = os.path.join(BIN_DIR, "trayprobe.exe")
+    return session.run([LOADER, probe, "window"])[0] == 0
+
+
+def gui_run(session, exe, text, keys, caption):
+    """Starts exe with its pages, waits for a window of caption showing text,
+    presses keys; the exit status."""
+    proc = subprocess.Popen([LOADER, exe], env=session.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        session.wait_for_text(caption, text)
+        session.keys(*keys)
+        return proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def upgrade_with_the_tray_running(session, older, setup):
+    code, out = session.run([LOADER, older, "/S", "/ADMINPASSWORD=" + PASSWORD])
+    check_equal(code, 0, "older installation (output %r)" % out[-500:])
+    instdir = install_dir(session)
+    check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), OLDER, "older version")
+    # As the release before left it: no password, a configuration without
+    # protect that the user edited.
+    shutil.rmtree(os.path.join(instdir, "private"))
+    conf_path = os.path.join(instdir, "crvnwebserver.conf")
+    with open(conf_path, "rb") as f:
+        lines = [line for line in f.read().split(b"\r\n") if not line.startswith(b"protect ")]
+    edited = b"\r\n".join(lines).rstrip(b"\r\n") + b"\r\n# edited\r\n"
+    with open(conf_path, "wb") as f:
+        f.write(edited)
+    # The welcome page says what it upgrades (left with Escape and Yes).
+    gui_run(session, setup, "Corvane %s is installed: this upgrades it to %s." % (OLDER, VERSION),
+            ["Escape", "Return"], CAPTION)
+    check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), OLDER, "after leaving")
+    tray = None
+    if "crvntray.exe" in expected_programs():
+        # As after the user's log-on.
+        tray = subprocess.Popen([LOADER, os.path.join(instdir, "crvntray.exe")], env=session.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        check(wait_until(lambda: tray_runs(session)), "the tray program does not run")
+    try:
+        code, out = session.run([LOADER, setup, "/S", "/ADMINPASSWORD=" + PASSWORD])
+        check_equal(code, 0, "upgrade (output %r)" % out[-500:])
+        check_installed(session, instdir)
+        with open(conf_path, "rb") as f:
+            conf = f.read()
+        # The edits stay; the page gets its password file's protect line.
+        check(conf.startswith(edited) and
+              conf[len(edited):].startswith(b"protect /admin=") and b"admin.htpasswd" in conf,
+              "configuration after the upgrade: %r" % conf[-300:])
+        check_pages(PASSWORD)
+        if tray is not None:
+            check(wait_until(lambda: tray.poll() is not None, 30), "the tray was not ended")
+            check(wait_until(lambda: tray_runs(session)), "the tray does not run again")
+        # The older installer asks before it replaces the newer version; No
+        # (its default) leaves it.
+        check_equal(gui_run(session, older, "newer than this %s" % OLDER, ["Return"],
+                            "Corvane %s Setup" % OLDER), 2, "older installer's status")
+        check_equal(reg_value(session, UNINST_KEY, "DisplayVersion"), VERSION, "after No")
+
+        # An upgrade that cannot replace a file (here a folder where the guide
+        # goes) fails, and puts the earlier programs and the service back.
+        readme = os.path.join(instdir, "README.txt")
+        os.remove(readme)
+        os.makedirs(readme)
+        code, out = session.run([LOADER, setup, "/S", "/ADMINPASSWORD=" + PASSWORD])
+        check(code != 0, "an upgrade that could not replace a file succeeded")
+        check_equal(service_state(session), (True, True), "service after the failed upgrade")
+        check(os.path.isfile(os.path.join(instdir, "crvnwebserver.exe")), "program left out")
+        check_pages(PASSWORD)
+        if tray is not None:
+            check(wait_until(lambda: tray_runs(session)), "no tray after the failed upgrade")
+        os.rmdir(readme)
+    finally:
+        if tray is not None and tray.poll() is None:
+            tray.kill()
+            tray.wait()
+    run_uninstaller(session, instdir, ["/S", "/PURGE"])
+    check(wait_until(lambda: not os.path.exists(instdir)), "folder left after /PURGE")
+    session.run(["wine", "taskkill", "/F", "/IM", "crvntray.exe"])
+
 
 def control(text, line_text):
     """The line (with its state lines) of the control whose text is line_text."""
@@ -351,7 +496,9 @@ def pages_install_and_uninstall(session, setup):
     proc = subprocess.Popen([LOADER, setup], env=session.env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        session.wait_for_text(CAPTION, "This installs the Corvane web server")
+        shown = session.wait_for_text(CAPTION, "This installs the Corvane web server")
+        # The product's own line at the foot, not the installer tool's.
+        check("Corvane %s" % VERSION in shown and "Nullsoft" not in shown, shown)
         session.keys("Return")
         session.wait_for_text(CAPTION, "Destination Folder")
         session.keys("Return")
@@ -364,7 +511,9 @@ def pages_install_and_uninstall(session, setup):
         if "crvntray.exe" in expected_programs():
             check("checked=1" in tray_box, "tray box: %r" % tray_box)
         check("checked=0" in page_box, "configuration page box: %r" % page_box)
-        check("the password you chose" in shown, "finish page: %r" % shown)
+        check("the password you chose" in shown and
+              "The service Corvane WebServer runs, with its configuration page at "
+              "http://localhost:8888/admin." in shown, "finish page: %r" % shown)
         session.keys("Return")
         try:
             check_equal(proc.wait(timeout=60), 0, "installer exit status")
@@ -389,7 +538,7 @@ def pages_install_and_uninstall(session, setup):
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        session.wait_for_text("Corvane 1.0.1 Uninstall", "Uninstall Corvane")
+        session.wait_for_text(UNINSTALL_CAPTION, "Uninstall Corvane")
         session.keys("Return")
         end = time.time() + 60
         question = None
@@ -401,10 +550,12 @@ def pages_install_and_uninstall(session, setup):
             time.sleep(1)
         if question is None:
             session.fail("no question about the configuration")
+        check(os.path.isfile(os.path.join(instdir, "crvnwebserver.exe")) and
+              service_state(session)[0], "removed before the question was answered")
         no = control(question, "&No") or control(question, "No") or ""
         check("focus=1" in no, "No is not focused: %r" % question)
         session.keys("Return")
-        session.wait_for_text("Corvane 1.0.1 Uninstall", "Completed")
+        session.wait_for_text(UNINSTALL_CAPTION, "Completed")
         session.keys("Return")
     finally:
         if proc.poll() is None:
@@ -422,10 +573,13 @@ def installer_installs_serves_and_uninstalls():
         tmp = tempfile.mkdtemp(prefix="crvn-nsis-")
         session = None
         try:
-            setup = build_installer(tmp)
+            setup = build_installer(os.path.join(tmp, "current"))
+            check_equal(os.path.basename(setup), "corvane-%s-setup.exe" % VERSION, "installer")
+            older = build_installer(os.path.join(tmp, "older"), OLDER)
             session = Session(tmp)
             session.boot()
             check(not wait_for_port(PORT, timeout=0.5), "port %d is already in use" % PORT)
+            upgrade_with_the_tray_running(session, older, setup)
             silent_cycles(session, setup)
             pages_install_and_uninstall(session, setup)
         finally:

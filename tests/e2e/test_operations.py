@@ -57,8 +57,9 @@ def check_names_each_fault_and_a_start_stops_at_it():
         write_config(os.path.join(srv.dir, "good.conf"),
                      [("ports", "127.0.0.1:%d" % port), ("root", "www"), ("dir_list", "no # c"),
                       ("error_log", "error.log")])
-        check_equal(run_program(["-check", "good.conf"], srv), (0, "configuration ok\n", ""),
-                    "good file")
+        good = os.path.realpath(os.path.join(srv.dir, "good.conf"))
+        check_equal(run_program(["-check", "good.conf"], srv),
+                    (0, "configuration ok: %s\n" % host_path(good), ""), "good file")
         check(not os.path.exists(os.path.join(srv.dir, "error.log")), "the check opened a log")
         check(not wait_for_port(port, timeout=0.5), "the check listens")
         for line, fault in FAULTS:
@@ -79,9 +80,50 @@ def check_names_each_fault_and_a_start_stops_at_it():
         # The command line overrides the file before the check.
         write_config(os.path.join(srv.dir, "bad.conf"), ["dir_list maybe", "root www"])
         check_equal(run_program(["-check", "bad.conf", "-dir_list", "yes"], srv)[:2],
-                    (0, "configuration ok\n"), "overridden")
+                    (0, "configuration ok: %s\n" % host_path(os.path.realpath(
+                        os.path.join(srv.dir, "bad.conf")))), "overridden")
     finally:
         kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def check_without_a_file_reads_the_one_beside_the_program_itself():
+    if IS_WINE:
+        return  # links and the search path as a shell uses them: the Linux program's
+    srv = prepare_server(default_options=False)
+    try:
+        real, link = os.path.join(srv.dir, "opt"), os.path.join(srv.dir, "sbin")
+        os.makedirs(real)
+        os.makedirs(link)
+        program = os.path.join(real, "crvnwebserver")
+        with open(os.path.join(os.environ["CRVN_BIN_DIR"], "crvnwebserver"), "rb") as f:
+            data = f.read()
+        with open(program, "wb") as f:
+            f.write(data)
+        os.chmod(program, 0o755)
+        os.symlink(program, os.path.join(link, "crvnwebserver"))
+        conf = os.path.join(real, "crvnwebserver.conf")
+        # Called through the link, and by name through the search path, from
+        # a folder of its own: the file beside the program is read, not the
+        # defaults.
+        calls = [([os.path.join(link, "crvnwebserver"), "-check"], None),
+                 (["crvnwebserver", "-check"], dict(os.environ, PATH=link + ":/usr/bin:/bin"))]
+
+        def check_all(expected, what):
+            for args, env in calls:
+                r = subprocess.run(args, cwd=srv.dir, env=env, capture_output=True, timeout=30)
+                check_equal((r.returncode, r.stdout.decode(), r.stderr.decode()), expected,
+                            "%s: %s" % (what, args[0]))
+
+        check_all((1, "", "cannot open config file %s: No such file or directory\n" % conf),
+                  "no file")
+        write_config(conf, [("max_threads", "-5")])
+        check_all((1, "", "%s: line 1: max_threads: expecting a whole number from 1 to 10000: "
+                          "[-5]\n" % conf), "broken file")
+        write_config(conf, [("ports", "127.0.0.1:%d" % free_port()), ("root", srv.dir)])
+        check_all((0, "configuration ok: %s\n" % conf, ""), "good file")
+    finally:
         remove_server_dir(srv)
 
 

@@ -111,6 +111,7 @@ def churn_server():
     lines = [("error_log", t.host_path(srv.error_log)),
              ("access_log", t.host_path(srv.access_log)),
              ("root", t.host_path(srv.docroot)), ("idle_time", "1"), ("admin_uri", "/admin"),
+             ("admin_open", "yes"),
              ("auth_realm", REALMS[0])]
     srv.realm = REALMS[0]
     if WITH_TLS:

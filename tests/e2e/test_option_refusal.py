@@ -1,6 +1,7 @@
 """Values an option does not take, set through the administration page: the
 page says so in red, the previous value stays and goes on serving."""
 
+import html
 import os
 import re
 import socket
@@ -32,7 +33,8 @@ def shown(page, name):
 
 @case
 def refused_values_are_not_stored_and_the_server_keeps_serving():
-    srv = start_server(options=[("admin_uri", "/admin"), ("acl", "+127.0.0.1")],
+    srv = start_server(options=[("admin_uri", "/admin"), ("admin_open", "yes"),
+                                ("acl", "+127.0.0.1")],
                        files={"page.txt": PAGE.decode()})
     busy = socket.socket()
     try:
@@ -58,8 +60,11 @@ def refused_values_are_not_stored_and_the_server_keeps_serving():
         for name, value, reason in refused:
             page = post(srv, name, value)
             before_table = page.split(b"<table", 1)[0]
+            # The red line, and under it the reasons the error log has.
             check(b'<p style="background: red">Error setting option "%s"</p>' % name.encode()
-                  in before_table and b"Saved" not in before_table,
+                  in before_table and b"Saved" not in before_table and
+                  b'<p style="background: red">%s</p>' % html.escape(reason).encode()
+                  in before_table,
                   "%s=%s: %r" % (name, value, before_table[-200:]))
             previous = {"ports": ports, "max_threads": "100", "idle_time": "1", "dir_list": "yes",
                         "root": host_path(srv.docroot), "acl": "+127.0.0.1"}[name]

@@ -1,9 +1,14 @@
 """The Debian package on this machine: built with cpack from the build tree,
-installed with dpkg (as root: through sudo -n otherwise), its files, unit, user
-and the configuration page's password checked, the installed program run in
-service mode as the service user with a stand-in for systemd's notification
-socket, the page fetched with and without the password; the password kept
-through a reinstallation and a removal, then the package purged.
+and once more as the release before it (1.0.1); that one installed with dpkg
+(as root: through sudo -n otherwise) and set back to how the release before
+left a machine (no password, a configuration without protect that the
+administrator edited, the log folder of that time), then upgraded to this one.
+Its files, unit, user and the configuration page's password checked; the
+installed program run in service mode as the service user with a stand-in
+for systemd's notification socket: the page refused without protect, then, as
+the upgrade said, given its password, reloaded the way the unit reloads and
+fetched with and without the password; -check through /usr/sbin; the password
+kept through a reinstallation and a removal, then the package purged.
 Runs under a machine-wide lock: it installs into the system and the shipped
 configuration listens on 127.0.0.1:8888."""
 
@@ -22,7 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (BIN_DIR, check, check_equal, main,  # noqa: E402
+from crvn_testlib import (BIN_DIR, VERSION, check, check_equal, main,  # noqa: E402
                           raw_request, release_scratch_root, split_response, wait_for_port)
 
 PORT = 8888
@@ -35,6 +40,13 @@ WANTS = "/etc/systemd/system/multi-user.target.wants/crvnwebserver.service"
 HTPASSWD = "/etc/opt/corvane/admin.htpasswd"
 PASSWORD = "/etc/opt/corvane/admin-password"
 MAN_PAGE = "/usr/share/man/man8/crvnwebserver.8.gz"
+OLDER = "1.0.1"
+PROTECT_LINE = "protect /admin=" + HTPASSWD
+# What the page answers while the configuration names no password for it.
+UNGUARDED_BODY = (b"Error 403: Forbidden\nThis page changes the server's options and answers only "
+                  b"with a password: write a password file (crvnwebserver -A <file> corvane admin "
+                  b"<password>) and name it in the configuration (protect /admin=<file>), or set "
+                  b"admin_open yes to serve the page without one.\n")
 PROGRAM_FILES = ["/opt/corvane/crvnwebserver", "/opt/corvane/www/index.html", UNIT, MAN_PAGE,
                  "/usr/share/doc/corvane/README", "/usr/share/doc/corvane/copyright"]
 
@@ -102,8 +114,21 @@ def check_installed_files():
     unit = open(UNIT).read()
     for wanted in ("Type=notify", "ExecStart=/opt/corvane/crvnwebserver\n", "User=corvane",
                    "ExecStartPre=/opt/corvane/crvnwebserver -check\n",
-                   "ExecReload=/bin/kill -HUP $MAINPID\n", "WantedBy=multi-user.target"):
+                   "ExecReload=/opt/corvane/crvnwebserver -check\n"
+                   "ExecReload=/bin/kill -HUP $MAINPID\n", "TimeoutStopSec=30\n",
+                   "LimitNOFILE=65536\n", "WantedBy=multi-user.target"):
         check(wanted in unit, "unit lacks %r" % wanted)
+    # The sandbox keeps its score (lower is safer; 8.5 before it was drawn
+    # tight, where nginx's and lighttpd's units score 9.6 and h2o's 9.3).
+    r = run(["systemd-analyze", "security", "--offline=true", UNIT])
+    score = re.search(rb"Overall exposure level for crvnwebserver.service: (\d+\.\d+)", r.stdout)
+    check(score is not None and float(score.group(1)) <= 2.0,
+          "systemd-analyze security: %r" % r.stdout[-300:])
+    # Built with Debian's hardening flags: bind-now, fortified calls.
+    dynamic = run(["readelf", "-dW", "/opt/corvane/crvnwebserver"]).stdout.decode()
+    check("BIND_NOW" in dynamic, "no BIND_NOW: %s" % dynamic[-500:])
+    symbols = run(["readelf", "--dyn-syms", "-W", "/opt/corvane/crvnwebserver"]).stdout.decode()
+    check("_chk@" in symbols, "no fortified call")
     check_equal(os.path.realpath(WANTS), os.path.realpath(UNIT), "service enabled")
 
     user = pwd.getpwnam("corvane")
@@ -175,6 +200,62 @@ def fetch_admin(credentials):
              "http://127.0.0.1:%d/admin" % PORT])
     body, _, code = r.stdout.rpartition(b"\n")
     return int(code or 0), body
+
+
+def unit_reload(proc, user):
+    """systemctl reload as systemd runs it without systemd here: the unit's
+    ExecReload= lines in order, as its user, $MAINPID given; the first that
+    fails fails the reload. The exit status."""
+    for line in open(UNIT).read().splitlines():
+        if line.startswith("ExecReload="):
+            args = line[len("ExecReload="):].replace("$MAINPID", str(proc.pid)).split()
+            r = run(args, cwd="/", user=user.pw_uid, group=user.pw_gid, extra_groups=[])
+            if r.returncode != 0:
+                return r.returncode
+    return 0
+
+
+def check_checks_through_the_link():
+    """-check as the README says, through /usr/sbin and from another folder,
+    finds the file in /etc; a fault exits 1 and names it."""
+    calls = [(["/usr/sbin/crvnwebserver", "-check"], "/usr/bin:/bin"),
+             (["crvnwebserver", "-check"], "/usr/sbin:/usr/bin:/bin")]
+
+    def check_all(expected, what):
+        for args, path in calls:
+            r = subprocess.run(args, cwd="/tmp", env={"PATH": path}, capture_output=True,
+                               timeout=60)
+            check_equal((r.returncode, r.stdout.decode(), r.stderr.decode()), expected,
+                        "%s: %s" % (what, " ".join(args)))
+
+    check_all((0, "configuration ok: %s\n" % CONF, ""), "-check")
+    text = read(CONF)
+    with open(CONF, "a") as f:
+        f.write("max_threads -5\n")
+    lines = len(text.splitlines()) + 1
+    check_all((1, "", "/opt/corvane/crvnwebserver.conf: line %d: max_threads: expecting a whole "
+                      "number from 1 to 10000: [-5]\n" % lines), "-check of a broken file")
+    return text
+
+
+def check_page_refused_then_guarded(reload):
+    """The page of the kept configuration without protect: refused, not open.
+    Then as the upgrade said: the protect line, a reload (reload(): its exit
+    status); a refused file first, which the reload must report."""
+    raw = raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n")
+    status, _, body = split_response(raw)
+    check_equal((status, body), ("HTTP/1.1 403 Forbidden", UNGUARDED_BODY), "page without protect")
+    text = check_checks_through_the_link()
+    check(reload() != 0, "reload of a refused configuration succeeded")
+    check_equal(split_response(raw_request(PORT, b"GET /admin HTTP/1.0\r\n\r\n"))[0],
+                "HTTP/1.1 403 Forbidden", "page after the refused reload")
+    with open(CONF, "w") as f:
+        f.write(text + "# The configuration page's password\n" + PROTECT_LINE + "\n")
+    check_equal(reload(), 0, "reload")
+    end = time.time() + 10
+    while time.time() < end and split_response(raw_request(
+            PORT, b"GET /admin HTTP/1.0\r\n\r\n"))[0] != "HTTP/1.1 401 Unauthorized":
+        time.sleep(0.1)
 
 
 def check_pages():
@@ -261,10 +342,12 @@ def run_service_mode(tmp):
         # The unit's pre-start check, as the service user.
         r = run(["/opt/corvane/crvnwebserver", "-check"], cwd="/", env=env, user=user.pw_uid,
                 group=user.pw_gid, extra_groups=[])
-        check_equal((r.returncode, r.stdout.decode()), (0, "configuration ok\n"), "-check")
+        check_equal((r.returncode, r.stdout.decode()), (0, "configuration ok: %s\n" % CONF),
+                    "-check")
         check(notify.wait_for("READY=1", proc),
               "no READY=1 (got %r, exited %r)" % (notify.lines, proc.poll()))
         check(wait_for_port(PORT, proc), "no listener on %d" % PORT)
+        check_page_refused_then_guarded(lambda: unit_reload(proc, user))
         check_pages()
         status_line = open("/proc/%d/status" % proc.pid).read()
         check(re.search(r"^Uid:\s+%d\s" % user.pw_uid, status_line, re.M), "not the service user")
@@ -312,36 +395,70 @@ def remove_and_purge():
         check(not os.path.lexists(path), "left after purge: %s" % path)
 
 
+def set_back_to_the_release_before():
+    """A machine as the release before left it: no password, a configuration
+    without protect that the administrator edited (dpkg keeps it), the log
+    folder as root's."""
+    os.remove(HTPASSWD)
+    os.remove(PASSWORD)
+    text = read(CONF).replace(PROTECT_LINE + "\n", "")
+    with open(CONF, "w") as f:
+        f.write(text + "# edited\n")
+    os.chown(LOG_DIR, 0, 0)
+    os.chmod(LOG_DIR, 0o755)
+    return read(CONF)
+
+
+def upgrade_from_the_release_before(older, deb):
+    out = dpkg("-i", older)
+    check_equal(package_status(), "install ok installed", "state after dpkg -i")
+    # The installation says where the password is.
+    check(PASSWORD in out, "dpkg -i output: %r" % out)
+    edited = set_back_to_the_release_before()
+    r = run(["dpkg", "--compare-versions", VERSION, "gt", OLDER])
+    check_equal(r.returncode, 0, "%s is newer than %s" % (VERSION, OLDER))
+    out = dpkg("-i", deb)
+    check_equal(run(["dpkg-query", "-W", "-f=${Version}", "corvane"]).stdout.decode(), VERSION,
+                "version after the upgrade")
+    check("Unpacking corvane (%s) over (%s)" % (VERSION, OLDER) in out, out)
+    check_equal(read(CONF), edited, "the edited configuration is kept")
+    # What the upgrade says of the page is what the server does (below).
+    for wanted in ("%s has no protect line" % CONF, "answers 403 until it has one",
+                   "  " + PROTECT_LINE, "systemctl reload crvnwebserver", PASSWORD):
+        check(wanted in out, "upgrade does not say %r: %r" % (wanted, out))
+    st = os.stat(LOG_DIR)
+    check_equal((st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))),
+                (pwd.getpwnam("corvane").pw_uid, grp.getgrnam("adm").gr_gid, oct(0o2750)),
+                "log folder after the upgrade")
+
+
 def package_installs_serves_and_goes():
     with open(LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         check_equal(package_status(), "not-installed",
                     "corvane is installed on this machine; the test would remove it")
         with tempfile.TemporaryDirectory(prefix="crvn-deb-") as tmp:
-            deb = build_package(os.path.join(tmp, "first"))
-            newer = build_package(os.path.join(tmp, "newer"), "1.0.99")
+            deb = build_package(os.path.join(tmp, "current"))
+            check(os.path.basename(deb) == "corvane_%s_amd64.deb" % VERSION, deb)
+            older = build_package(os.path.join(tmp, "older"), OLDER)
             try:
-                out = dpkg("-i", deb)
-                check_equal(package_status(), "install ok installed", "state after dpkg -i")
-                # The installation says where the password is.
-                check(PASSWORD in out, "dpkg -i output: %r" % out)
-                check_installed_files()
-                secrets = (read(HTPASSWD), read(PASSWORD))
-                # Installing again keeps the configuration as the user left it.
-                with open(CONF, "a") as f:
-                    f.write("# edited\n")
-                password_kept(newer, "an upgrade", secrets)
-                check(open(CONF).read().endswith("# edited\n"), "edited configuration replaced")
-                dpkg("-r", "corvane")
-                password_kept(deb, "a removal and a new installation", secrets)
+                upgrade_from_the_release_before(older, deb)
                 if os.path.isdir("/run/systemd/system"):
                     # systemd started the service on installation.
                     r = run(["systemctl", "is-active", "crvnwebserver"])
                     check_equal(r.stdout.decode().strip(), "active", "service state")
                     check(wait_for_port(PORT), "no listener on %d" % PORT)
+                    check_page_refused_then_guarded(
+                        lambda: run(["systemctl", "reload", "crvnwebserver"]).returncode)
                     check_pages()
                 else:
                     run_service_mode(tmp)
+                check_installed_files()
+                secrets = (read(HTPASSWD), read(PASSWORD))
+                password_kept(deb, "a reinstallation", secrets)
+                check(read(CONF).endswith(PROTECT_LINE + "\n"), "edited configuration replaced")
+                dpkg("-r", "corvane")
+                password_kept(deb, "a removal and a new installation", secrets)
                 remove_and_purge()
             finally:
                 if package_status() != "not-installed":

@@ -1,7 +1,8 @@
-"""The administration page changes options without a password: a form posted
-by another site's page, and a page reached through a rebound name, must not
-reach it; curl and the page's own forms still do. Driven with raw requests and
-a headless Chromium."""
+"""The administration page answers only with a password, unless admin_open
+says it may answer without one; even then a form posted by another site's
+page, and a page reached through a rebound name, must not reach it; curl and
+the page's own forms still do. Driven with raw requests, curl and a headless
+Chromium."""
 
 import os
 import re
@@ -13,8 +14,10 @@ import tempfile
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, kill_server,  # noqa: E402
-                          main, raw_request, remove_server_dir, start_server, stop_server)
+from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, curl,  # noqa: E402
+                          host_path, kill_server, main, raw_request, remove_server_dir,
+                          start_server, stop_server)
+from sec_lib import digest_header, password_line  # noqa: E402
 
 FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
 FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
@@ -46,9 +49,63 @@ def post_realm(srv, value, headers):
     return raw_request(srv.port, admin_request("POST", headers, body))
 
 
+def unguarded_answer(realm):
+    body = (b"Error 403: Forbidden\nThis page changes the server's options and answers only "
+            b"with a password: write a password file (crvnwebserver -A <file> %s admin "
+            b"<password>) and name it in the configuration (protect /admin=<file>), or set "
+            b"admin_open yes to serve the page without one.\n" % realm.encode())
+    return (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % len(body)) + body
+
+
+@case
+def the_page_answers_only_with_a_password_unless_admin_open():
+    servers = []
+
+    def server(options, files=None):
+        servers.append(start_server(options=[("admin_uri", "/admin")] + options, files=files))
+        return servers[-1]
+
+    own = [("Host", "127.0.0.1:%d")]
+    try:
+        srv = server([("auth_realm", "r.test")],
+                     {"admin.pw": password_line("admin", "r.test", "s3cret-pw")})
+        own = [("Host", "127.0.0.1:%d" % srv.port)]
+        # An Authorization header that no password file checked is no password.
+        claimed = own + [("Authorization", digest_header("admin", "r.test", "x", "GET", "/admin"))]
+        for headers in (own, claimed):
+            check_equal(raw_request(srv.port, admin_request("GET", headers)),
+                        unguarded_answer("r.test"), "GET without protect, %r" % headers)
+        check_equal(post_realm(srv, "changed", own), unguarded_answer("r.test"), "POST")
+
+        # As the line says: a password file named in protect.
+        pw = host_path(os.path.join(srv.docroot, "admin.pw"))
+        guarded = server([("auth_realm", "r.test"), ("protect", "/admin=" + pw)])
+        code, raw = curl(guarded, "/admin")
+        check(code == 0 and raw.startswith(b"HTTP/1.1 401 Unauthorized\r\n"), raw[:200])
+        code, raw = curl(guarded, "/admin", ["--digest", "-u", "admin:s3cret-pw"])
+        check(b"HTTP/1.1 200 OK\r\n" in raw and b"<h1>Webserver v. 1.0.1.2</h1>" in raw,
+              raw[:300])
+
+        open_page = server([("admin_open", "yes")])
+        own = [("Host", "127.0.0.1:%d" % open_page.port)]
+        raw = raw_request(open_page.port, admin_request("GET", own))
+        check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and b"name=o value='admin_open'" in raw,
+              "admin_open yes: %r" % raw[:200])
+        for s in servers:
+            stop_server(s)
+        for s in servers:
+            check_no_unexpected_errors(s, ALLOWED)
+    finally:
+        for s in servers:
+            kill_server(s)
+            remove_server_dir(s)
+
+
 @case
 def other_sites_and_rebound_names_are_refused():
-    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm")])
+    srv = start_server(options=[("admin_uri", "/admin"), ("admin_open", "yes"),
+                                ("auth_realm", "start.realm")])
     own = "127.0.0.1:%d" % srv.port
     try:
         for host in ("attacker.example", "attacker.example:%d" % srv.port, "127.0.0.1.example",
@@ -136,7 +193,8 @@ def a_browser_posts_from_the_page_but_not_from_another_site():
                 '<input type=hidden name=o value=auth_realm><input type=hidden name=v value=%s>'
                 '</form></body></html>' % (action, value))
 
-    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm")],
+    srv = start_server(options=[("admin_uri", "/admin"), ("admin_open", "yes"),
+                                ("auth_realm", "start.realm")],
                        files={"same.html": poster("/admin", "same.site")})
     try:
         # The attacking page is served under another site name (localhost) and

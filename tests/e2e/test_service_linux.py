@@ -10,8 +10,9 @@ import sys
 import tempfile
 import time
 
-from crvn_testlib import (IS_WINE, case, check, check_equal, curl, kill_server, launch, main,
-                          prepare_server, remove_server_dir, run_program, wait_for_port)
+from crvn_testlib import (IS_WINE, VERSION_TEXT, case, check, check_equal, curl, kill_server,
+                          launch, main, prepare_server, remove_server_dir, run_program,
+                          wait_for_port)
 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
          "\t-start\t- Start the webserver.\n\t-stop\t- Stop the webserver.\n"
@@ -229,7 +230,7 @@ def install_writes_the_unit_and_the_switches_drive_systemctl():
 
 @case
 def switch_messages_on_standard_error():
-    version = "Corvane WebServer\nVersion 1.0.1.2\n\nCopyright (c) the Corvane developers\n"
+    version = VERSION_TEXT
     for args, expected in [(["-foo"], "unknown option -foo\n\n" + USAGE),
                            (["-homedir", "x"], "unknown option -homedir\n\n" + USAGE),
                            (["install"], "unknown option install\n\n" + USAGE),

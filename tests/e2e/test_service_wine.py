@@ -9,7 +9,7 @@ import sys
 
 from crvn_testlib import (IS_WINE, case, check, check_equal, curl, free_port, host_path,
                           log_lines, main, prepare_server, program_path, remove_server_dir,
-                          wait_for_port, write_config, write_files)
+                          wait_for_port, write_config, write_files, VERSION_TEXT)
 from wine_lib import Session, wait_until
 
 USAGE = ("Usage: crvnwebserver [options]\n\nOptions:\n\t-install\t- Install the webserver.\n"
@@ -76,7 +76,7 @@ def service_with_its_port_taken_is_never_reported_running():
         check_equal(session.run(srv.program, ["-install"], srv.dir), (0, ""), "install")
         check_equal(session.run(srv.program, ["-start"], srv.dir),
                     (1, "The service stopped while starting (exit status 1): "
-                        "its error log tells why.\n"), "start")
+                        "its error log, %s, tells why.\n" % host_path(srv.error_log)), "start")
         code, out = session.tool(["wine", "sc", "query", SERVICE])
         check("STOPPED" in out and "RUNNING" not in out, out)
         with open(srv.error_log) as f:
@@ -101,8 +101,7 @@ def switches_show_their_messages_and_the_dispatcher_fails_outside_the_manager():
                         (1, "unknown option %s\n\n%s" % (args[0], USAGE)), " ".join(args))
         for args in (["-version"], ["--version"], ["-V"]):
             check_equal(session.run(srv.program, args, srv.dir),
-                        (1, "Corvane WebServer\nVersion 1.0.1.2\n\n"
-                            "Copyright (c) the Corvane developers\n"), " ".join(args))
+                        (1, VERSION_TEXT), " ".join(args))
         code, err = session.run(srv.program, ["--help"], srv.dir)
         check(code == 1 and "  -ports\tListening ports\n" in err, err)
         # Without a service manager behind it the dispatcher gives up: the

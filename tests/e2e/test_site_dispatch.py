@@ -131,7 +131,7 @@ def admin(srv):
             b"</td><td colspan=2><form method=post><input type=hidden name=o value='max_threads'>"
             b"<input type=text name=v value='100'> <input type=submit value=save></form></td>"
             b"</tr>" in page, page[:600])
-    t.equal("admin rows", page.count(b"<form method=post>"), 24)
+    t.equal("admin rows", page.count(b"<form method=post>"), 25)
 
     page = post(p, b"o=max_threads&v=50")
     t.check("saved line", page.startswith(
@@ -140,7 +140,8 @@ def admin(srv):
             b"value='50'>" in page)
     page = post(p, b"o=nosuch&v=1")
     t.check("error line", page.startswith(
-        ADMIN_HEAD + b"<p style=\"background: red\">Error setting option \"nosuch\"</p><table"),
+        ADMIN_HEAD + b"<p style=\"background: red\">Error setting option \"nosuch\"</p>"
+        b"<p style=\"background: red\">websvr_set_option: No such option: [nosuch]</p><table"),
         page[:200])
     page = post(p, b"v=1")
     t.check("error line without a name", page.startswith(
@@ -219,8 +220,8 @@ def populate(tmp, root):
 def main():
     srv = None
     try:
-        srv = Server({"dir_list": "no", "admin_uri": "/admin", "auth_realm": "site",
-                      "auth_PUT": "put.passwd"}, populate)
+        srv = Server({"dir_list": "no", "admin_uri": "/admin", "admin_open": "yes",
+                      "auth_realm": "site", "auth_PUT": "put.passwd"}, populate)
         exact_answers(srv)
         redirect_followed(srv)
         traversal(srv)

@@ -264,7 +264,7 @@ def large_file(srv):
 def main():
     srv = None
     try:
-        srv = Server({"admin_uri": "/admin"}, populate)
+        srv = Server({"admin_uri": "/admin", "admin_open": "yes"}, populate)
         mime(srv)
         dates = whole_file(srv)
         if dates:

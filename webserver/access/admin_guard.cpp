@@ -1,5 +1,11 @@
-// admin_guard - the administration page answers only to requests made for
-// this machine, and changes options only for forms of its own site.
+// admin_guard - the administration page answers only with a password (or
+// where the configuration says plainly that it may answer without one), only
+// to requests made for this machine, and changes options only for forms of
+// its own site.
+//
+// Its options run programs as the server's account, so a configuration that
+// forgot protect (one kept through an upgrade, one written by hand) leaves
+// the page closed rather than open.
 //
 // A page on another site can make the browser post a form here (so a POST
 // naming another origin is refused), and a name of the attacker's that is
@@ -13,6 +19,7 @@
 
 #include "platform/host_identity.h"
 #include "platform/strings.h"
+#include "webserver/config/config.h"
 #include "webserver/http/response.h"
 
 namespace {
@@ -107,7 +114,22 @@ bool is_same_site(const char *value, vec host_header, bool is_tls) {
 
 } // namespace
 
+// 403 with the line that says how to give the page a password.
+static bool is_guarded(websvr_connection *conn) {
+    if (conn->password_checked || conn->cfg->admin_open) return true;
+    const char *uri = conn->cfg->texts[OPT_ADMIN_URI];
+    const char *realm = conn->cfg->texts[OPT_AUTH_REALM];
+    send_http_error(conn, 403, "Forbidden",
+                    "This page changes the server's options and answers only with a password: "
+                    "write a password file (crvnwebserver -A <file> %s admin <password>) and "
+                    "name it in the configuration (protect %s=<file>), or set admin_open yes "
+                    "to serve the page without one.\n",
+                    realm != nullptr ? realm : "", uri != nullptr ? uri : "/admin");
+    return false;
+}
+
 int admin_request_allowed(websvr_connection *conn) {
+    if (!is_guarded(conn)) return 0;
     const websvr_request_info *ri = &conn->request_info;
     const char *host_text = websvr_get_header(ri, "Host");
     vec host_header = {host_text, host_text != nullptr ? strlen(host_text) : 0};

@@ -53,6 +53,7 @@ bool is_own_target(const websvr_connection *conn, const char *uri) {
 int authorize_with_file(websvr_connection *conn, FILE *fp) {
     int result = authorize(conn, fp);
     fclose(fp);
+    if (result == 1) conn->password_checked = 1;
     return result;
 }
 

@@ -107,6 +107,8 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
             complain(p, row.slot, "%s: expecting yes or no: [%s]", row.name, text);
         if (row.slot == OPT_KEEP_ALIVE)
             c->keep_alive = yes;
+        else if (row.slot == OPT_ADMIN_OPEN)
+            c->admin_open = yes;
         else
             c->dir_list = yes;
         break;

@@ -58,6 +58,7 @@ struct config {
     int32_t num_acl;
     config_list index_files, cgi_ext, ssi_ext, aliases, protect, cgi_env, mime_types;
     bool dir_list;
+    bool admin_open; // the administration page may answer without a password
     int32_t max_threads;
     int32_t idle_time;
     bool keep_alive;            // persistent connections

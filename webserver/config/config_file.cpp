@@ -17,15 +17,29 @@ constexpr config_order COMMAND_LINE_ORDER = 1 << 24;
 // What a server without "ports" listens on.
 constexpr const char *DEFAULT_PORTS = "8080";
 
-// The configuration file beside the program: argv[0] up to and including its
-// last separator, or the current directory when it has none.
-static std::string default_config_path(const char *program) {
-    const char *slash = strrchr(program, PLATFORM_SEPARATOR);
-    const char *forward = strrchr(program, '/');
+// path up to and including its last separator; empty when it has none.
+static std::string folder_of(const char *path) {
+    const char *slash = strrchr(path, PLATFORM_SEPARATOR);
+    const char *forward = strrchr(path, '/');
     if (forward != nullptr && (slash == nullptr || forward > slash)) {
         slash = forward;
     }
-    std::string path = slash != nullptr ? std::string(program, slash - program + 1) : "";
+    return slash != nullptr ? std::string(path, static_cast<size_t>(slash - path + 1)) : "";
+}
+
+// The configuration file beside the program: in the folder of the program
+// file itself, so that a link to it (/usr/sbin/crvnwebserver) finds the file
+// beside the program it leads to, and a start through the search path (a
+// bare name) the file beside the program that runs. A named program that is
+// no file: argv[0] up to and including its last separator.
+static std::string default_config_path(const char *program) {
+    std::string path = folder_of(program);
+    char real[PATH_BUFFER_SIZE];
+    if (path.empty() && get_program_directory(real) != nullptr) {
+        path = std::string(real) + PLATFORM_SEPARATOR;
+    } else if (!path.empty() && file_full_path(program, real) == 0) {
+        path = folder_of(real);
+    }
     path += CONFIG_FILE_NAME;
     // As long a name as the system takes, no longer.
     return path.size() < PATH_BUFFER_SIZE ? path : CONFIG_FILE_NAME;
@@ -120,11 +134,13 @@ void read_config_source(char **argv, bool announce, config_source *out) {
 
     FILE *fp = file_open(path.c_str(), "r");
     if (fp == nullptr) {
-        // A missing default file is no fault: the defaults and the command
-        // line make the configuration.
+        // A missing default file is no fault for a start: the defaults and
+        // the command line make the configuration. A check says so.
         if (named) {
             out->problems.push_back(
                 {0, "cannot open config file " + path + ": " + strerror(errno)});
+        } else {
+            out->default_missing = strerror(errno);
         }
     } else {
         if (announce) {

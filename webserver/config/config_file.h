@@ -34,6 +34,7 @@ struct config_problem {
 struct config_source {
     std::string path;                     // the file named, or the one beside the program
     bool file_read = false;               // false when it could not be opened
+    std::string default_missing;          // why the unnamed file could not be opened
     std::vector<config_setting> items;    // the file's lines, then the command line's
     std::vector<config_problem> problems; // the lines not understood
 };

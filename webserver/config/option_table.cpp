@@ -36,6 +36,8 @@ const option_row option_table[NUM_OPTIONS] = {
     {"aliases", "Path=URI mappings", nullptr, OPT_ALIASES, OPTION_KEY_VALUES, false},
     {"admin_uri", "Administration page URI", nullptr, OPT_ADMIN_URI,
      OPTION_TEXT, true},
+    {"admin_open", "Serve the administration page without a password (yes/no)", "no",
+     OPT_ADMIN_OPEN, OPTION_YES_NO, false},
     {"acl", "\tAllow/deny IP addresses/subnets", nullptr, OPT_ACL, OPTION_ACL, true},
     {"max_threads", "Maximum simultaneous threads to spawn", "100", OPT_MAX_THREADS,
      OPTION_THREAD_COUNT, true},
@@ -59,6 +61,9 @@ const option_row *find_option(const char *name) {
 void show_usage_and_exit() {
     fprintf(stderr, "Corvane WebServer (c) the Corvane developers, usage:\n");
     fprintf(stderr, "  -A <htpasswd_file> <realm> <user> <passwd>\n");
+    // The program's own switches that take the server's command line.
+    fprintf(stderr, "  -check [<config_file>]\tCheck the configuration and exit\n");
+    fprintf(stderr, "  -version\tShow the version and exit\n");
     for (const option_row &row : option_table) {
         fprintf(stderr, "  -%s\t%s", row.name, row.description);
         if (row.default_value != nullptr) {

@@ -29,11 +29,28 @@ static thread_local websvr_connection connectionless_record;
 // The first message this thread logs while a caller asked for it.
 static thread_local char *captured_message;
 static thread_local size_t captured_size;
+static thread_local bool capture_every; // each message as a line, not the first alone
 
 void capture_first_message(char *buffer, size_t size) {
     captured_message = buffer;
     captured_size = size;
+    capture_every = false;
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
+}
+
+void capture_messages(char *buffer, size_t size) {
+    capture_first_message(buffer, size);
+    capture_every = buffer != nullptr;
+}
+
+// The message as one more line of the captured ones, as far as there is room.
+static void add_captured_line(const char *message) {
+    size_t used = strlen(captured_message);
+    if (used + 1 >= captured_size) return;
+    copy_bounded(captured_message + used, message, captured_size - used - 1);
+    used += strlen(captured_message + used);
+    captured_message[used] = '\n';
+    captured_message[used + 1] = '\0';
 }
 
 websvr_connection *connectionless(websvr_context *ctx) {
@@ -59,7 +76,9 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    if (captured_message != nullptr && captured_message[0] == '\0') {
+    if (captured_message != nullptr && capture_every) {
+        add_captured_line(message);
+    } else if (captured_message != nullptr && captured_message[0] == '\0') {
         copy_bounded(captured_message, message, captured_size);
     }
 

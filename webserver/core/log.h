@@ -11,6 +11,9 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...)
 // From now on the first message the calling thread logs is also copied
 // into buffer (size bytes); a null buffer ends it.
 void capture_first_message(char *buffer, size_t size);
+// The same for every message the calling thread logs: each a line ending in
+// a newline, as many as fit into buffer.
+void capture_messages(char *buffer, size_t size);
 // The shared record for messages that concern the server, not a request.
 websvr_connection *connectionless(websvr_context *ctx);
 void write_error_line(websvr_connection *conn, const websvr_request_info *info,

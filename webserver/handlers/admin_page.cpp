@@ -2,36 +2,63 @@
 // option values and names come from clients.
 #include "webserver/handlers/admin_page.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "webserver/access/admin_guard.h"
 #include "webserver/config/config.h"
-#include "webserver/core/html_escape.h"
 #include "webserver/config/option_table.h"
+#include "webserver/core/html_escape.h"
+#include "webserver/core/log.h"
+
+// Room for the reasons a refused change gives.
+constexpr size_t REASONS_SIZE = 2048;
 
 // Body bytes count for the access log; the head does not.
 static void count_sent(websvr_connection *conn, int n) {
     if (n > 0) conn->num_bytes_sent += static_cast<uint64_t>(n);
 }
 
+// Why a change was refused, a red line each under the page's own, as the
+// error log has them; the log's closing "failure" line says nothing more.
+static void write_reasons(websvr_connection *conn, const char *name, char *reasons) {
+    char failure[REASONS_SIZE];
+    snprintf(failure, sizeof failure, "websvr_set_option(%s): failure", name ? name : "");
+    for (char *line = reasons, *end; (end = strchr(line, '\n')) != nullptr; line = end + 1) {
+        *end = '\0';
+        if (strcmp(line, failure) == 0) continue;
+        char *shown = html_escape_dup(line);
+        if (shown != nullptr)
+            count_sent(conn,
+                       websvr_printf(conn, "<p style=\"background: red\">%s</p>", shown));
+        free(shown);
+    }
+}
+
 static void report_change(websvr_connection *conn) {
     char *name = websvr_get_var(conn, "o");
     char *value = websvr_get_var(conn, "v");
+    // The lines the change logs say why it was refused.
+    char reasons[REASONS_SIZE];
+    capture_messages(reasons, sizeof reasons);
     int result = websvr_set_option(conn->ctx, name, value);
+    capture_messages(nullptr, 0);
     char *shown_name = html_escape_dup(name);
     char *shown_value = html_escape_dup(value);
     // A refused value (unknown name, or a value its option does not take)
     // was not stored.
-    if (result != 1)
+    if (result != 1) {
         count_sent(conn, websvr_printf(conn,
                                        "<p style=\"background: red\">Error setting option "
                                        "\"%s\"</p>",
                                        shown_name ? shown_name : "(null)"));
-    else
+        write_reasons(conn, name, reasons);
+    } else {
         count_sent(conn, websvr_printf(conn, "<p style=\"color: green\">Saved: %s=%s</p>",
                                        shown_name ? shown_name : "(null)",
                                        shown_value ? shown_value : "NULL"));
+    }
     free(shown_name);
     free(shown_value);
     free(name);

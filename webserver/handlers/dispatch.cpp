@@ -209,6 +209,7 @@ static void dispatch_request(websvr_connection *conn) {
     file_info st;
     descriptor_closer file;
     const bool exists = file_stat_open(path, &st, &file.fd) == 0;
+    conn->password_checked = 0;
     if (!check_authorization(conn, path,
                              exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER)) {
         send_authorization_request(conn);

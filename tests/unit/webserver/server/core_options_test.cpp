@@ -44,6 +44,8 @@ TEST(CoreOptions, TableRowsInOrder) {
         {"activity_log", 13, "Activity/Debug log file", nullptr, true},
         {"aliases", 15, "Path=URI mappings", nullptr, false},
         {"admin_uri", 21, "Administration page URI", nullptr, true},
+        {"admin_open", 20, "Serve the administration page without a password (yes/no)", "no",
+         false},
         {"acl", 16, "\tAllow/deny IP addresses/subnets", nullptr, false},
         {"max_threads", 22, "Maximum simultaneous threads to spawn", "100", false},
         {"idle_time", 23, "Time in seconds connection stays idle", "10", false},
@@ -92,7 +94,8 @@ TEST_F(CoreContext, DefaultsSettersAndMessages) {
     ASSERT_NE(get_program_directory(dir), nullptr);
     EXPECT_STREQ(websvr_get_option(ctx, "root"), dir);
     config *cfg = config_acquire(ctx);
-    EXPECT_EQ(cfg->texts[20], nullptr) << "the one slot no row uses";
+    EXPECT_STREQ(cfg->texts[OPT_ADMIN_OPEN], "no");
+    EXPECT_FALSE(cfg->admin_open);
     EXPECT_FALSE(cfg->keep_alive);
     EXPECT_EQ(cfg->keep_alive_timeout, 5);
     config_release(cfg);
