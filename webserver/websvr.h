@@ -181,6 +181,8 @@ struct websvr_connection {
     int64_t birth_time;
     int16_t free_post_data;
     int16_t auth_verdict;
+    // This request's Digest nonce: 0 not looked at, 1 fresh, -1 stale.
+    int16_t nonce_verdict;
     uint64_t num_bytes_sent;
     // The request target as the client sent it (path and query, undecoded),
     // while handle_request runs; null otherwise.

@@ -27,8 +27,8 @@ BAD_LENGTH = error_response(400, "Bad Request", "Invalid Content-Length")
 NO_LENGTH = error_response(411, "Length Required", "")
 
 
-def auth(method, uri, password="wonderland", user="alice"):
-    return ("Authorization", digest_header(user, REALM, password, method, uri))
+def auth(srv, method, uri, password="wonderland", user="alice"):
+    return ("Authorization", digest_header(user, REALM, password, method, uri, srv.port))
 
 
 def guarded_server(extra=()):
@@ -63,12 +63,12 @@ def lengths_that_are_no_plain_number_are_refused():
         for value in ("-1", "abc", "", "0x10", "+5", "5 5", "1e3", "99999999999999999999",
                       "9223372036854775808"):
             raw = raw_request(srv.port, request("PUT", uri, [
-                auth("PUT", uri), ("Content-Length", value)], b"x" * 16))
+                auth(srv, "PUT", uri), ("Content-Length", value)], b"x" * 16))
             check_equal(raw, BAD_LENGTH, "Content-Length %r" % value)
             check_equal(read(srv, "existing.txt"), OLD, "file after Content-Length %r" % value)
         # Two lengths that disagree, and a bad one on a request without a body.
         raw = raw_request(srv.port, request("PUT", uri, [
-            auth("PUT", uri), ("Content-Length", "3"), ("Content-Length", "5")], b"abcde"))
+            auth(srv, "PUT", uri), ("Content-Length", "3"), ("Content-Length", "5")], b"abcde"))
         check_equal(raw, BAD_LENGTH, "two Content-Length values")
         check_equal(raw_request(srv.port, request("GET", "/other.txt", [("Content-Length", "-1")])),
                     BAD_LENGTH, "GET with Content-Length -1")
@@ -79,13 +79,14 @@ def lengths_that_are_no_plain_number_are_refused():
                         [("Transfer-Encoding", "chunked"), ("Content-Length", str(len(chunked)))],
                         [("Content-Length", str(len(chunked))),
                          ("transfer-encoding", "gzip, chunked")]):
-            raw = raw_request(srv.port, request("PUT", uri, [auth("PUT", uri)] + headers, chunked))
+            raw = raw_request(srv.port, request("PUT", uri, [auth(srv, "PUT", uri)] + headers,
+                                                chunked))
             check_equal(raw, NO_LENGTH, "PUT with %r" % headers)
             check_equal(read(srv, "existing.txt"), OLD, "file after %r" % headers)
 
         # Plain lengths still work, identity coding included.
         raw = raw_request(srv.port, request("PUT", uri, [
-            auth("PUT", uri), ("Content-Length", "5"), ("Transfer-Encoding", "identity")],
+            auth(srv, "PUT", uri), ("Content-Length", "5"), ("Transfer-Encoding", "identity")],
             b"fresh"))
         check_equal(raw, b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
         check_equal(read(srv, "existing.txt"), b"fresh", "replaced content")
@@ -103,7 +104,7 @@ def digest_response_opens_only_its_own_target():
     try:
         # Computed for DELETE /other.txt, sent with DELETE /victim.txt.
         raw = raw_request(srv.port, request("DELETE", "/victim.txt",
-                                            [auth("DELETE", "/other.txt")]))
+                                            [auth(srv, "DELETE", "/other.txt")]))
         check(raw.startswith(b"HTTP/1.1 401 Unauthorized\r\n"), raw[:200])
         check_equal(read(srv, "victim.txt"), b"victim\n", "victim after a replayed DELETE")
 
@@ -120,7 +121,7 @@ def digest_response_opens_only_its_own_target():
             ("/private/./page.html", "/private/page.html", False),
         ]
         for target, digest_uri, served in cases:
-            raw = raw_request(srv.port, request("GET", target, [auth("GET", digest_uri)]))
+            raw = raw_request(srv.port, request("GET", target, [auth(srv, "GET", digest_uri)]))
             if served:
                 check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and raw.endswith(page),
                       "%s / %s: %r" % (target, digest_uri, raw[:200]))
@@ -134,7 +135,7 @@ def digest_response_opens_only_its_own_target():
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         check_equal(r.stdout, page, "curl --digest with a query")
         raw = raw_request(srv.port, request("DELETE", "/victim.txt",
-                                            [auth("DELETE", "/victim.txt")]))
+                                            [auth(srv, "DELETE", "/victim.txt")]))
         check_equal(raw, error_response(200, "OK", ""), "DELETE with its own digest")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)

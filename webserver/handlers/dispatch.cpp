@@ -179,6 +179,7 @@ void handle_request(websvr_connection *conn) {
     char target[MAX_REQUEST_SIZE];
     copy_bounded(target, conn->request_info.uri, sizeof(target));
     conn->request_target = target;
+    conn->nonce_verdict = 0;
     dispatch_request(conn);
     conn->request_target = nullptr;
 }
