@@ -74,25 +74,29 @@ def uploads_and_deletes():
             ("Authorization", digest_header("alice", REALM, "nope", "PUT", "/new.txt", srv.port))],
             credentials=False)), "PUT with a wrong password")
 
-        check_equal(put(srv, "/new.txt", b"first body\n"), b"HTTP/1.1 201 OK\r\n\r\n", "new file")
+        check_equal(without_date(put(srv, "/new.txt", b"first body\n")),
+                    b"HTTP/1.1 201 OK\r\n\r\n", "new file")
         check_equal(read(srv, "new.txt"), b"first body\n", "new file content")
-        check_equal(put(srv, "/new.txt", b"second\n"), b"HTTP/1.1 200 OK\r\n\r\n", "replaced file")
+        check_equal(without_date(put(srv, "/new.txt", b"second\n")), b"HTTP/1.1 200 OK\r\n\r\n",
+                    "replaced file")
         check_equal(read(srv, "new.txt"), b"second\n", "replaced content")
-        check_equal(put(srv, "/empty.txt", b""), b"HTTP/1.1 201 OK\r\n\r\n", "empty body")
+        check_equal(without_date(put(srv, "/empty.txt", b"")), b"HTTP/1.1 201 OK\r\n\r\n",
+                    "empty body")
         check_equal(read(srv, "empty.txt"), b"", "empty file")
 
-        check_equal(put(srv, "/deep/er/f.txt", b"nested"), b"HTTP/1.1 201 OK\r\n\r\n", "nested")
+        check_equal(without_date(put(srv, "/deep/er/f.txt", b"nested")),
+                    b"HTTP/1.1 201 OK\r\n\r\n", "nested")
         check_equal(read(srv, "deep/er/f.txt"), b"nested", "nested content")
         # A trailing slash makes directories only and reads no body.
         raw = raw_request(srv.port, request("PUT", "/made/here/",
                                             [auth(srv, "PUT", "/made/here/")]))
-        check_equal(raw, b"HTTP/1.1 201 OK\r\n\r\n", "directory PUT")
+        check_equal(without_date(raw), b"HTTP/1.1 201 OK\r\n\r\n", "directory PUT")
         check(os.path.isdir(os.path.join(srv.docroot, "made", "here")), "directories made")
 
-        check_equal(put(srv, "/existing.txt", b"abc", [("Range", "bytes=0-2")]),
+        check_equal(without_date(put(srv, "/existing.txt", b"abc", [("Range", "bytes=0-2")])),
                     error_response(501, "Not Implemented",
                                    "Range support for PUT requests is not implemented"), "Range")
-        check_equal(put(srv, "/sub/.htpasswd", b"alice:x:y\n"),
+        check_equal(without_date(put(srv, "/sub/.htpasswd", b"alice:x:y\n")),
                     error_response(403, "Forbidden", "Access Forbidden"), ".htpasswd")
         check(not os.path.exists(os.path.join(srv.docroot, "sub")), ".htpasswd PUT made a directory")
 
@@ -112,12 +116,14 @@ def uploads_and_deletes():
         check(os.path.exists(os.path.join(srv.docroot, "doomed.txt")), "refused DELETE removed")
         raw = raw_request(srv.port, request("DELETE", "/doomed.txt",
                                             [auth(srv, "DELETE", "/doomed.txt")]))
-        check_equal(raw, error_response(200, "OK", ""), "DELETE")
+        # "Error 200: OK" is the body a deletion gets.
+        check_equal(without_date(raw), error_response(200, "OK", ""), "DELETE")
         check(not os.path.exists(os.path.join(srv.docroot, "doomed.txt")), "file still there")
         raw = raw_request(srv.port, request("DELETE", "/doomed.txt",
                                             [auth(srv, "DELETE", "/doomed.txt")]))
-        check(raw.startswith(b"HTTP/1.1 500 Internal Server Error\r\n") and
-              b"\r\n\r\nError 500: Internal Server Error\nremove(" in raw, raw[:300])
+        # Deleting what is not there is a missing file, not a failure.
+        check_equal(without_date(raw), error_response(404, "Not Found", "File not found"),
+                    "DELETE of a missing file")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED_ERRORS)
@@ -134,9 +140,10 @@ def failed_uploads_keep_the_previous_file():
         raw = raw_request(srv.port, request("PUT", "/existing.txt",
                                             [auth(srv, "PUT", "/existing.txt")],
                                             b"short"))
-        check_equal(raw, error_response(411, "Length Required", ""), "no Content-Length")
+        check_equal(without_date(raw), error_response(411, "Length Required", ""),
+                    "no Content-Length")
         check_equal(read(srv, "existing.txt"), OLD, "after 411")
-        check_equal(put(srv, "/existing.txt", b"new", [("Expect", "magic")]),
+        check_equal(without_date(put(srv, "/existing.txt", b"new", [("Expect", "magic")])),
                     error_response(417, "Expectation Failed", ""), "Expect")
         check_equal(read(srv, "existing.txt"), OLD, "after 417")
 
@@ -153,7 +160,9 @@ def failed_uploads_keep_the_previous_file():
 
         # With 100-continue the interim line comes first, then the upload succeeds.
         raw = put(srv, "/existing.txt", b"replaced", [("Expect", "100-continue")])
-        check_equal(raw, b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "100-continue")
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        check(raw.startswith(interim), raw[:100])
+        check_equal(without_date(raw[len(interim):]), b"HTTP/1.1 200 OK\r\n\r\n", "100-continue")
         check_equal(read(srv, "existing.txt"), b"replaced", "after a complete upload")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)

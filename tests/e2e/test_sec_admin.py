@@ -14,7 +14,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, kill_server,  # noqa: E402
-                          main, raw_request, remove_server_dir, start_server, stop_server)
+                          main, raw_request, remove_server_dir, start_server, stop_server,
+                          without_date)
 
 FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
 FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
@@ -53,9 +54,11 @@ def other_sites_and_rebound_names_are_refused():
     try:
         for host in ("attacker.example", "attacker.example:%d" % srv.port, "127.0.0.1.example",
                      "localhost.attacker.example", "1.2.3.4.5", "%s:%d" % ("x" * 20, srv.port)):
-            check_equal(raw_request(srv.port, admin_request("GET", [("Host", host)])), FORBIDDEN,
+            check_equal(without_date(raw_request(srv.port, admin_request("GET", [("Host", host)]))),
+                        FORBIDDEN,
                         "GET with Host %s" % host)
-        check_equal(post_realm(srv, "rebound", [("Host", "attacker.example")]), FORBIDDEN,
+        check_equal(without_date(post_realm(srv, "rebound", [("Host", "attacker.example")])),
+                    FORBIDDEN,
                     "POST with a rebound Host")
         for host in (own, "localhost:%d" % srv.port, "LocalHost", "app.localhost",
                      "[::1]:%d" % srv.port, "10.0.0.7", socket.gethostname()):
@@ -76,7 +79,8 @@ def other_sites_and_rebound_names_are_refused():
             [("Origin", "http://" + own)],
         ]
         for headers in foreign:
-            check_equal(post_realm(srv, "changed", headers), FORBIDDEN, "POST with %r" % headers)
+            check_equal(without_date(post_realm(srv, "changed", headers)), FORBIDDEN,
+                        "POST with %r" % headers)
             check_equal(realm_shown(srv), "start.realm", "realm after POST with %r" % headers)
 
         own_site = [

@@ -10,7 +10,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           host_path, kill_server, main, raw_request, remove_server_dir,
-                          start_server, stop_server)
+                          start_server, stop_server, without_date)
 from sec_lib import digest_header, password_line, request  # noqa: E402
 
 REALM = "corvane.test"
@@ -64,13 +64,14 @@ def lengths_that_are_no_plain_number_are_refused():
                       "9223372036854775808"):
             raw = raw_request(srv.port, request("PUT", uri, [
                 auth(srv, "PUT", uri), ("Content-Length", value)], b"x" * 16))
-            check_equal(raw, BAD_LENGTH, "Content-Length %r" % value)
+            check_equal(without_date(raw), BAD_LENGTH, "Content-Length %r" % value)
             check_equal(read(srv, "existing.txt"), OLD, "file after Content-Length %r" % value)
         # Two lengths that disagree, and a bad one on a request without a body.
         raw = raw_request(srv.port, request("PUT", uri, [
             auth(srv, "PUT", uri), ("Content-Length", "3"), ("Content-Length", "5")], b"abcde"))
-        check_equal(raw, BAD_LENGTH, "two Content-Length values")
-        check_equal(raw_request(srv.port, request("GET", "/other.txt", [("Content-Length", "-1")])),
+        check_equal(without_date(raw), BAD_LENGTH, "two Content-Length values")
+        check_equal(without_date(raw_request(srv.port, request("GET", "/other.txt",
+                                                               [("Content-Length", "-1")]))),
                     BAD_LENGTH, "GET with Content-Length -1")
 
         # A transfer coding is not read as the body, with or without a length.
@@ -81,14 +82,14 @@ def lengths_that_are_no_plain_number_are_refused():
                          ("transfer-encoding", "gzip, chunked")]):
             raw = raw_request(srv.port, request("PUT", uri, [auth(srv, "PUT", uri)] + headers,
                                                 chunked))
-            check_equal(raw, NO_LENGTH, "PUT with %r" % headers)
+            check_equal(without_date(raw), NO_LENGTH, "PUT with %r" % headers)
             check_equal(read(srv, "existing.txt"), OLD, "file after %r" % headers)
 
         # Plain lengths still work, identity coding included.
         raw = raw_request(srv.port, request("PUT", uri, [
             auth(srv, "PUT", uri), ("Content-Length", "5"), ("Transfer-Encoding", "identity")],
             b"fresh"))
-        check_equal(raw, b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
+        check_equal(without_date(raw), b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
         check_equal(read(srv, "existing.txt"), b"fresh", "replaced content")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)
@@ -136,7 +137,7 @@ def digest_response_opens_only_its_own_target():
         check_equal(r.stdout, page, "curl --digest with a query")
         raw = raw_request(srv.port, request("DELETE", "/victim.txt",
                                             [auth(srv, "DELETE", "/victim.txt")]))
-        check_equal(raw, error_response(200, "OK", ""), "DELETE with its own digest")
+        check_equal(without_date(raw), error_response(200, "OK", ""), "DELETE with its own digest")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)
     finally:

@@ -11,7 +11,7 @@ from email import policy
 from email.parser import BytesParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from site_lib import Checks, Server, curl, error_response, get, raw, split_response
+from site_lib import Checks, Server, curl, error_response, get, raw, split_response, without_date
 
 t = Checks()
 SIZE = 10000
@@ -93,11 +93,12 @@ def if_modified_since(srv, lm, mtime):
     def ims(value):
         return get(srv.port, "/r.txt", headers=["If-Modified-Since: " + value])
 
-    t.equal("IMS equal to Last-Modified: 304", ims(lm), b"HTTP/1.1 304 Not Modified\r\n"
-            b"Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    # A 304 has no body, and no lines about one.
+    t.equal("IMS equal to Last-Modified: 304", without_date(ims(lm)),
+            b"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n")
     lm_later = email.utils.formatdate(mtime + 1, usegmt=True)
-    t.equal("304 exact", ims(lm_later), b"HTTP/1.1 304 Not Modified\r\nContent-Type: "
-            b"text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    t.equal("304 exact", without_date(ims(lm_later)),
+            b"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n")
     later = time.gmtime(mtime + 1)
     for fmt in ("%d/%b/%Y %H:%M:%S", "%d %b %Y %H:%M:%S", "%d-%b-%Y %H:%M:%S",
                 "%d-%b-%y %H:%M:%S"):
@@ -207,7 +208,7 @@ def ranges(srv):
                               ("/empty.txt", 0, "bytes=0-"), ("/empty.txt", 0, "bytes=-5"),
                               ("/empty.txt", 0, "bytes=0-0,3-9")]:
         t.equal("416 for %s %s" % (path, value),
-                get(srv.port, path, headers=["Range: " + value]), unsatisfiable(size))
+                without_date(get(srv.port, path, headers=["Range: " + value])), unsatisfiable(size))
     resp = get(srv.port, "/r.txt", headers=["Range: bytes=0-9, 20-29"])
     m = MULTIPART_HEAD.match(resp)
     t.equal("two parts byte for byte", resp[m.end():] if m else resp,
@@ -216,10 +217,10 @@ def ranges(srv):
             b"Content-Type: text/plain\r\nContent-Range: bytes 20-29/10000\r\n\r\n" +
             CONTENT[20:30] + b"\r\n--THIS_BLOCK_SEPARATOR--\r\n")
 
-    t.equal("bytes=-", get(srv.port, "/r.txt", headers=["Range: bytes=-"]),
+    t.equal("bytes=-", without_date(get(srv.port, "/r.txt", headers=["Range: bytes=-"])),
             error_response(500, "Internal Server Error",
                            "empty range format just '-' with no values "))
-    t.equal("bytes=5", get(srv.port, "/r.txt", headers=["Range: bytes=5"]),
+    t.equal("bytes=5", without_date(get(srv.port, "/r.txt", headers=["Range: bytes=5"])),
             error_response(500, "Internal Server Error", "range with no hypen range separator "))
     # Too many ranges, or more bytes than the file: the whole file, once.
     for hdrs in (["Range: bytes=0-9", "If-Range: \"whatever\""], ["Range: items=1-2"],

@@ -109,16 +109,23 @@ static void send_directory_redirect(websvr_connection *conn, const char *uri) {
     }
     location[j] = '\0';
     conn->request_info.status_code = 301;
-    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\nLocation: %s/\r\n%s\r\n", location,
-                  empty_body_lines(conn));
+    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\n%sLocation: %s/\r\n%s\r\n", date_line(),
+                  location, empty_body_lines(conn));
 }
 
 static void handle_delete(websvr_connection *conn, const char *path) {
-    if (file_remove(path) == 0)
+    if (file_remove(path) == 0) {
         send_http_error(conn, 200, "OK", "%s", "");
+        return;
+    }
+    int error = last_system_error();
+    // Not there (any more: another request may have taken it first).
+    file_info st;
+    if (file_stat(path, &st) != 0)
+        send_http_error(conn, 404, "Not Found", "%s", "File not found");
     else
         send_http_error(conn, 500, "Internal Server Error", "remove(%s): %s", path,
-                        system_error_text(last_system_error()));
+                        system_error_text(error));
 }
 
 // Steps after the path is known to exist: directory handling, CGI, SSI,
