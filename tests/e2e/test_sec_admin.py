@@ -10,12 +10,13 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, kill_server,  # noqa: E402
-                          main, raw_request, remove_server_dir, start_server, stop_server,
-                          without_date)
+from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, connect,  # noqa: E402
+                          kill_server, main, raw_request, read_all, remove_server_dir, start_server,
+                          stop_server, without_date)
 
 FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
 FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
@@ -104,6 +105,75 @@ def other_sites_and_rebound_names_are_refused():
         check(b"Saved: auth_realm=by.curl" in r.stdout, r.stdout[:300])
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+def peak_memory_kib(srv):
+    """The server's peak resident memory so far (VmHWM)."""
+    with open("/proc/%d/status" % srv.proc.pid) as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def post_big(srv, headers, size):
+    """The answer to a POST of size bytes to the page, sent on while the
+    server reads (or until it closes)."""
+    s = connect(srv.port, timeout=60)
+    head = "POST /admin HTTP/1.1\r\n" + "".join("%s: %s\r\n" % h for h in headers)
+    s.sendall(head.encode() + b"Content-Type: application/x-www-form-urlencoded\r\n"
+              b"Content-Length: %d\r\n\r\n" % size)
+
+    def feed():
+        chunk = b"o=auth_realm&v=" + b"x" * ((1 << 20) - 15)
+        try:
+            for _ in range(size // len(chunk)):
+                s.sendall(chunk)
+            s.sendall(chunk[:size % len(chunk)])
+        except OSError:
+            pass  # the server closed: the rest is not wanted
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        return read_all(s, timeout=60)
+    finally:
+        feeder.join()
+        s.close()
+
+
+TOO_LARGE_BODY = b"Error 413: Content Too Large\nThe form may hold at most 65536 bytes"
+TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
+             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(TOO_LARGE_BODY)) + \
+    TOO_LARGE_BODY
+
+
+@case
+def big_posts_are_refused_before_their_body_is_read():
+    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm"),
+                                ("keep_alive", "yes")])
+    own = "127.0.0.1:%d" % srv.port
+    try:
+        before = peak_memory_kib(srv)
+        # A page of another site posts 256 MiB: refused as soon as the head is
+        # read, as is the same size from the page's own site.
+        for headers, expected in [([("Host", own), ("Origin", "http://evil.example")], FORBIDDEN),
+                                  ([("Host", own), ("Origin", "http://" + own)], TOO_LARGE)]:
+            raw = post_big(srv, headers, 256 << 20)
+            grown = peak_memory_kib(srv) - before
+            check(grown < 16 * 1024, "the server grew by %d KiB" % grown)
+            check_equal(without_date(raw), expected, "256 MiB POST with %r" % headers)
+
+        # The limit is 64 KiB: a form of that size is read and saved.
+        form = b"o=auth_realm&v=big.form&pad="
+        form += b"x" * (65536 - len(form))
+        raw = raw_request(srv.port, admin_request("POST", [("Host", own)], form))
+        check(b"Saved: auth_realm=big.form" in raw, raw[:300])
+        raw = raw_request(srv.port, admin_request("POST", [("Host", own)], form + b"x"))
+        check_equal(without_date(raw), TOO_LARGE, "one byte over")
+        check_equal(realm_shown(srv), "big.form", "realm after the POSTs")
+        stop_server(srv)
+        check_no_unexpected_errors(srv, ALLOWED + [r"^POST /admin: Error 413: Content Too Large"])
     finally:
         kill_server(srv)
         remove_server_dir(srv)

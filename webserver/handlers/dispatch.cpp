@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "webserver/handlers/admin_page.h"
+#include "webserver/access/admin_guard.h"
 #include "webserver/access/auth.h"
 #include "webserver/handlers/cgi.h"
 #include "webserver/config/config.h"
@@ -171,6 +172,25 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
     send_file(conn, path, st, fd);
 }
 
+// The configuration page's forms are small; a larger body is refused
+// before it is read, so that no client makes the server hold it.
+constexpr uint64_t ADMIN_PAGE_MAX_BODY = 64 * 1024;
+
+// The page's own checks, before its body is read: who may use it, then the
+// size of what is sent. 0 after an answer.
+static int admin_page_may_read_body(websvr_connection *conn) {
+    // A refused body that large stays unread, and the connection closes.
+    const bool too_large = conn->body_length > ADMIN_PAGE_MAX_BODY;
+    if (too_large) conn->keep_open = 0;
+    if (!admin_request_allowed(conn)) return 0;
+    if (too_large) {
+        send_http_error(conn, 413, "Content Too Large", "The form may hold at most %llu bytes",
+                        static_cast<unsigned long long>(ADMIN_PAGE_MAX_BODY));
+        return 0;
+    }
+    return 1;
+}
+
 static void dispatch_request(websvr_connection *conn);
 
 // Closes the descriptor of the request's file, whichever way it ends.
@@ -230,6 +250,7 @@ static void dispatch_request(websvr_connection *conn) {
         if (conn->auth_verdict == 0) return;
     }
     if (lookup_callback(ctx, 0, uri, 0, &cb)) {
+        if (cb.handler == admin_page && !admin_page_may_read_body(conn)) return;
         const char *method = info->request_method;
         if ((strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0) &&
             !handle_request_body(conn, nullptr))
