@@ -15,8 +15,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, connect,  # noqa: E402
-                          kill_server, main, raw_request, read_all, remove_server_dir, start_server,
-                          stop_server, without_date)
+                          kill_server, main, raw_request, read_all, remove_server_dir,
+                          split_response, start_server, stop_server, without_date)
 
 FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
 FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
@@ -231,6 +231,35 @@ def a_browser_posts_from_the_page_but_not_from_another_site():
         check("Access Forbidden" in dom and "<h1>" not in dom, dom[:500])
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED + [r"^GET /favicon.ico: Error 404: "])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+# Whether this page can see into the page it frames (the same site: a
+# frame the browser refused holds an error page of its own).
+FRAMING_PAGE = ('<html><head><script>function look(frame) { var seen; try {'
+                ' seen = frame.contentDocument.querySelector("h1") ? "shown" : "empty"; }'
+                ' catch (e) { seen = "refused"; }'
+                ' document.body.setAttribute("data-frame", seen); }</script></head><body>'
+                '<iframe src="/admin" onload="look(this)"></iframe></body></html>')
+
+
+@case
+def the_page_is_never_framed_stored_or_sniffed():
+    srv = start_server(options=[("admin_uri", "/admin")], files={"frame.html": FRAMING_PAGE})
+    try:
+        raw = raw_request(srv.port, admin_request("GET", [("Host", "127.0.0.1:%d" % srv.port)]))
+        _, headers, _ = split_response(raw)
+        wanted = {"x-frame-options": "DENY",
+                  "content-security-policy": "frame-ancestors 'none'",
+                  "cache-control": "no-store", "x-content-type-options": "nosniff",
+                  "referrer-policy": "no-referrer"}
+        check_equal({name: headers.get(name) for name in wanted}, wanted, "the page's head")
+        dom = chromium("http://127.0.0.1:%d/frame.html" % srv.port)
+        check('data-frame="refused"' in dom, dom[:500])
+        stop_server(srv)
+        check_no_unexpected_errors(srv, [r"^GET /favicon.ico: Error 404: "])
     finally:
         kill_server(srv)
         remove_server_dir(srv)

@@ -106,7 +106,9 @@ def delete(srv, root):
 
 # The title and character set follow the heading, so the page's own bytes
 # stay as they are; the notes follow the end of the document.
-ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+              b"X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+              b"X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n"
               b"<html><body><h1>Webserver v. 1.0.1.2</h1>"
               b"<title>Corvane WebServer configuration</title><meta charset=\"utf-8\">")
 PROXY_NOTE = (b"<p>Behind a proxy on this machine, this page needs a password "
@@ -117,12 +119,12 @@ PROXY_NOTE = (b"<p>Behind a proxy on this machine, this page needs a password "
 def post(port, body, extra=""):
     req = ("POST /admin HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            "Content-Length: %d\r\n%s\r\n" % (len(body), extra)).encode() + body
-    return raw(port, req)
+    return without_date(raw(port, req))
 
 
 def admin(srv):
     p = srv.port
-    page = get(p, "/admin")
+    page = without_date(get(p, "/admin"))
     t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"><tr><th>"
                                                  b"Option</th><th>Description</th>"
                                                  b"<th colspan=2>Value</th></tr>"), page[:300])
@@ -181,7 +183,7 @@ def admin(srv):
             if not b:
                 break
             rest += b
-    t.check("saved after 100 Continue", rest.startswith(
+    t.check("saved after 100 Continue", without_date(rest).startswith(
         ADMIN_HEAD + b"<p style=\"color: green\">Saved: idle_time=7</p>"), rest[:200])
 
     evil = "<script>alert(1)</script>&\"'x y"
