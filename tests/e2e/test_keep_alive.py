@@ -305,7 +305,18 @@ def keep_alive_answers_without_bodies_give_a_length():
                      headers.get("location")),
                     ("HTTP/1.1 301 Moved Permanently", "0", "keep-alive", "/dir/"))
         c.send(b"GET /index.html HTTP/1.1\r\n\r\n")
-        check_equal(c.response()[2], PAGE, "after the redirect")
+        status, headers, body = c.response()
+        check_equal(body, PAGE, "after the redirect")
+        # A 304 has no body by definition: no length either, and the next
+        # answer follows on the same connection.
+        c.send(b"GET /index.html HTTP/1.1\r\nIf-None-Match: %s\r\n\r\n"
+               % headers["etag"].encode())
+        status, nm_headers, _ = c.response()
+        check_equal((status, nm_headers.get("content-length"), nm_headers.get("content-type"),
+                     nm_headers.get("connection"), nm_headers.get("etag")),
+                    ("HTTP/1.1 304 Not Modified", None, None, "keep-alive", headers["etag"]))
+        c.send(b"GET /index.html HTTP/1.1\r\n\r\n")
+        check_equal(c.response()[2], PAGE, "after the 304")
     finally:
         c.close()
 

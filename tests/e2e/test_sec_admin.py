@@ -179,11 +179,14 @@ def big_posts_are_refused_before_their_body_is_read():
         remove_server_dir(srv)
 
 
-def chromium(url, resolver_rules=None):
-    """The DOM a headless Chromium ends on after loading url."""
+def chromium(url, resolver_rules=None, profile=None):
+    """The DOM a headless Chromium ends on after loading url, with a profile
+    of its own unless one is given (and kept)."""
     exe = shutil.which("chromium") or shutil.which("chromium-browser")
     check(exe is not None, "chromium not installed")
-    profile = tempfile.mkdtemp(prefix="crvn-chromium-")
+    own_profile = profile is None
+    if own_profile:
+        profile = tempfile.mkdtemp(prefix="crvn-chromium-")
     args = [exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
             "--user-data-dir=" + profile, "--virtual-time-budget=3000", "--dump-dom", url]
     if resolver_rules:
@@ -199,7 +202,8 @@ def chromium(url, resolver_rules=None):
         check(r.stdout.strip(), "chromium gave no DOM: %r" % r.stderr[-500:])
         return r.stdout.decode("utf-8", "replace")
     finally:
-        shutil.rmtree(profile, ignore_errors=True)
+        if own_profile:
+            shutil.rmtree(profile, ignore_errors=True)
 
 
 @case

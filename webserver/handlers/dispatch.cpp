@@ -166,7 +166,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         return;
     }
     if (is_not_modified(conn, st)) {
-        send_http_error(conn, 304, "Not Modified", "%s", "");
+        send_not_modified(conn, st);
         return;
     }
     send_file(conn, path, st, fd);
