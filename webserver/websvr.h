@@ -183,6 +183,8 @@ struct websvr_connection {
     int16_t free_post_data;
     int16_t auth_verdict;
     int16_t password_checked; // this request gave a password that a password file accepted
+    // This request's Digest nonce: 0 not looked at, 1 fresh, -1 stale.
+    int16_t nonce_verdict;
     uint64_t num_bytes_sent;
     // The request target as the client sent it (path and query, undecoded),
     // while handle_request runs; null otherwise.

@@ -2,6 +2,7 @@
 directory, raw requests, logs, and a tiny runner that counts results."""
 
 import atexit
+import email.utils
 import os
 import re
 import shutil
@@ -311,6 +312,27 @@ def split_response(raw):
         name, _, value = line.partition(":")
         headers[name.strip().lower()] = value.strip()
     return lines[0], headers, body
+
+
+HTTP_DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
+                       r"Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
+
+
+def check_http_date(value, what="Date"):
+    """value is an HTTP date (IMF-fixdate) within a minute of now."""
+    check(HTTP_DATE.match(value) is not None, "%s: not an HTTP date: %r" % (what, value))
+    when = email.utils.parsedate_to_datetime(value).timestamp()
+    check(abs(when - time.time()) < 60, "%s: %r is not now" % (what, value))
+
+
+def without_date(raw):
+    """raw with the Date line that follows its status line checked and taken
+    out, so that the rest can be compared byte for byte."""
+    status, sep, rest = raw.partition(b"\r\n")
+    m = re.match(rb"Date: ([^\r\n]*)\r\n", rest)
+    check(m is not None, "no Date after the status line: %r" % raw[:200])
+    check_http_date(m.group(1).decode("latin-1"))
+    return status + sep + rest[m.end():]
 
 
 def curl(srv_or_port, path="/", args=(), timeout=20):

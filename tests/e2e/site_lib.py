@@ -85,6 +85,7 @@ def get(port, path, method="GET", headers=()):
 
 
 split_response = lib.split_response
+without_date = lib.without_date
 
 
 def error_response(status, reason, detail):

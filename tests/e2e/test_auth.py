@@ -15,20 +15,22 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, case, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           host_path, kill_server, main, raw_request, read_error_log, remove_server_dir,
-                          run_program, start_server, stop_server)
-from sec_lib import digest_header, password_line, request  # noqa: E402
+                          run_program, start_server, stop_server, without_date)
+from sec_lib import digest_header, md5, password_line, request, server_nonce  # noqa: E402
 
 REALM = "corvane.test"
+# The nonce: the second it was made, its serial number, and a keyed hash.
 CHALLENGE = re.compile(rb'^HTTP/1\.1 401 Unauthorized\r\nWWW-Authenticate: Digest qop="auth", '
-                       rb'realm="corvane\.test", nonce="(\d+)"\r\n\r\n$')
+                       rb'realm="corvane\.test", nonce="(\d+)\.\d+\.[0-9a-f]{32}"'
+                       rb'(, stale=true)?\r\n\r\n$')
 
 
-def check_challenge(raw, what):
-    m = CHALLENGE.match(raw)
+def check_challenge(raw, what, stale=False):
+    m = CHALLENGE.match(without_date(raw))
     check(m is not None, "%s: not the exact challenge: %r" % (what, raw[:300]))
-    # The nonce is the server's clock in seconds (low 32 bits).
-    now = int(time.time()) & 0xffffffff
-    check(abs(int(m.group(1)) - now) < 30, "%s: nonce %s is not the time" % (what, m.group(1)))
+    check(abs(int(m.group(1)) - time.time()) < 30,
+          "%s: nonce %s is not the time" % (what, m.group(1)))
+    check_equal(m.group(2) is not None, stale, "%s: stale=true" % what)
 
 
 def body_of(raw):
@@ -98,26 +100,49 @@ def digest_clients_and_the_exact_challenge():
             check_equal((resp.status, resp.read()), (200, b"private page\n"), "urllib digest")
 
         uri = "/private/page.html"
-        good = digest_header("alice", REALM, "wonderland", "GET", uri)
-        resp = digest_header("alice", REALM, "wonderland", "GET", uri).split('response="')[1][:32]
+        nonce = server_nonce(srv.port)
+
+        def signed(**fields):
+            return digest_header(fields.pop("user", "alice"), REALM, "wonderland", "GET", uri,
+                                 **dict({"nonce": nonce}, **fields))
+
+        def response_of(header):
+            return header.split('response="')[1][:32]
+
+        ha1 = md5("alice:%s:wonderland" % REALM)
+        no_qop = ('Digest username="alice", realm="%s", nonce="%s", uri="%s", response="%s"'
+                  % (REALM, nonce, uri, md5("%s:%s:%s" % (ha1, nonce, md5("GET:" + uri)))))
+        made_up = "%d.1.%s" % (time.time(), "0" * 32)
+        # In order: the counts a nonce has taken carry over to the next case.
+        # stale=true answers a right password with a nonce that is not (any
+        # more) good: the client retries with the new one without asking.
         cases = [
-            ("computed response", good, 200),
-            ("upper-case hex", digest_header("alice", REALM, "", "GET", uri,
-                                             response=resp.upper()), 200),
-            ("31 digits", digest_header("alice", REALM, "", "GET", uri, response=resp[:31]), 401),
-            ("33 digits", digest_header("alice", REALM, "", "GET", uri, response=resp + "0"), 401),
-            ("client-chosen nonce", digest_header("alice", REALM, "wonderland", "GET", uri,
-                                                  nonce="my-own-nonce"), 200),
-            ("unknown user", digest_header("carol", REALM, "wonderland", "GET", uri), 401),
-            ("basic scheme", "Basic YWxpY2U6d29uZGVybGFuZA==", 401),
+            ("computed response", signed(), 200, False),
+            ("the same header again", signed(), 401, True),
+            ("the same count, another cnonce", signed(cnonce="f00d"), 401, True),
+            ("upper-case hex", signed(nc="00000003",
+                                      response=response_of(signed(nc="00000003")).upper()), 200,
+             False),
+            ("a count below the last", signed(nc="00000002"), 401, True),
+            ("31 digits", signed(nc="00000004", response=response_of(signed(nc="00000004"))[:31]),
+             401, False),
+            ("33 digits", signed(nc="00000004", response=response_of(signed(nc="00000004")) + "0"),
+             401, False),
+            # Wrong answers use up no count.
+            ("the next count", signed(nc="00000004"), 200, False),
+            ("no qop and no count", no_qop, 401, False),
+            ("client-chosen nonce", signed(nonce="my-own-nonce"), 401, True),
+            ("made-up nonce of the server's shape", signed(nonce=made_up), 401, True),
+            ("unknown user", signed(user="carol"), 401, False),
+            ("basic scheme", "Basic YWxpY2U6d29uZGVybGFuZA==", 401, False),
         ]
-        for what, header, status in cases:
+        for what, header, status, stale in cases:
             raw = raw_request(srv.port, request("GET", uri, [("Authorization", header)]))
             if status == 200:
                 check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and body_of(raw) == b"private page\n",
                       "%s: %r" % (what, raw[:200]))
             else:
-                check_challenge(raw, what)
+                check_challenge(raw, what, stale)
 
         # /secretary is not below /secret (whole segments); an unguarded file is open.
         open_pages = [("/secretary/x.html", b"secretary\n"), ("/open.html", b"open\n")]
@@ -127,6 +152,78 @@ def digest_clients_and_the_exact_challenge():
         for path, body in open_pages:
             raw = raw_request(srv.port, request("GET", path))
             check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and body_of(raw) == body, path)
+        stop_server(srv)
+        check_no_unexpected_errors(srv)
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+@case
+def a_header_of_an_earlier_run_is_refused():
+    # A captured header works once, and not for a server started afterwards
+    # with the same files and password.
+    files = {"d/.htpasswd": password_line("alice", REALM, "wonderland"), "d/page.html": "page\n"}
+    first = start_server(options=[("auth_realm", REALM)], files=files)
+    second = None
+    try:
+        nonce = server_nonce(first.port)
+        header = digest_header("alice", REALM, "wonderland", "GET", "/d/page.html", nonce=nonce)
+        raw = raw_request(first.port, request("GET", "/d/page.html", [("Authorization", header)]))
+        check(raw.startswith(b"HTTP/1.1 200 OK\r\n"), raw[:200])
+        stop_server(first)
+        second = start_server(options=[("auth_realm", REALM)], files=files)
+        for nc in ("00000001", "00000002"):
+            header = digest_header("alice", REALM, "wonderland", "GET", "/d/page.html",
+                                   nonce=nonce, nc=nc)
+            check_challenge(raw_request(second.port, request("GET", "/d/page.html",
+                                                             [("Authorization", header)])),
+                            "the first run's nonce, count %s" % nc, stale=True)
+        stop_server(second)
+        check_no_unexpected_errors(second)
+    finally:
+        kill_server(first)
+        kill_server(second)
+        remove_server_dir(first)
+        remove_server_dir(second)
+
+
+# Asks the server for more challenges than it keeps nonces, so that the
+# nonce the client holds is no longer known, then sends it on elsewhere.
+FLOOD_CGI = """#!/usr/bin/env python3
+import os, socket
+port = int(os.environ["SERVER_PORT"])
+for _ in range(2):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(b"GET /p/probe HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n" * 600)
+        got = b""
+        while got.count(b"HTTP/1.1 401 ") < 600:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+print("Status: 302\\r\\nLocation: /p/page.html\\r\\n\\r\\n", end="")
+"""
+
+
+@case
+def a_stale_nonce_is_renewed_without_asking():
+    if IS_WINE:
+        return  # the flood runs as a Python CGI program
+    files = {"p/.htpasswd": password_line("alice", REALM, "wonderland"),
+             "p/page.html": "page\n", "p/flood.cgi": FLOOD_CGI}
+    srv = start_server(options=[("auth_realm", REALM), ("keep_alive", "yes")], files=files)
+    try:
+        os.chmod(os.path.join(srv.docroot, "p", "flood.cgi"), 0o755)
+        # curl answers the first challenge, and sends the redirected request
+        # with the same nonce and the next count: that nonce has gone stale
+        # meanwhile, and curl gives up on any challenge but a stale one.
+        r = subprocess.run(["curl", "-s", "-v", "-L", "--max-time", "60", "--digest", "-u",
+                            "alice:wonderland", srv.url("/p/flood.cgi")],
+                           capture_output=True, timeout=90)
+        check_equal(r.stdout, b"page\n", "curl -L --digest through a stale nonce")
+        trace = r.stderr.decode("latin-1")
+        check(re.search(r"< WWW-Authenticate: Digest [^\n]*stale=true", trace) is not None, trace)
         stop_server(srv)
         check_no_unexpected_errors(srv)
     finally:

@@ -69,7 +69,7 @@ def get(path, headers=(), method="GET", body=b""):
     head = "%s %s HTTP/1.1\r\nHost: x\r\n" % (method, path)
     for h in headers:
         head += h + "\r\n"
-    return t.raw_request(site().port, head.encode() + b"\r\n" + body, timeout=20)
+    return t.without_date(t.raw_request(site().port, head.encode() + b"\r\n" + body, timeout=20))
 
 
 def env_of(raw):
@@ -284,7 +284,8 @@ def win_get(path, headers=(), method="GET", body=b""):
     head = "%s %s HTTP/1.1\r\nHost: x\r\n" % (method, path)
     for h in headers:
         head += h + "\r\n"
-    return t.raw_request(win_site().port, head.encode() + b"\r\n" + body, timeout=60)
+    return t.without_date(t.raw_request(win_site().port, head.encode() + b"\r\n" + body,
+                                        timeout=60))
 
 
 def win_compiled_program_get_and_post():
@@ -308,11 +309,11 @@ def win_cmd_program_from_its_hash_bang_line():
         "cmd/nostart.cgi": "#!C:\\no-such-dir\\interp.exe\r\n"})
     try:
         raw = t.raw_request(srv.port, b"GET /cmd/hello.cgi?q HTTP/1.1\r\n\r\n", timeout=60)
-        t.check_equal(raw.replace(b"\r\n", b"\n"),
+        t.check_equal(t.without_date(raw).replace(b"\r\n", b"\n"),
                       b"HTTP/1.1 200 OK\nContent-Type: text/plain\n\nhello from cmd q hello.cgi\n",
                       "response")
         raw = t.raw_request(srv.port, b"GET /cmd/quiet.cgi HTTP/1.1\r\n\r\n", timeout=60)
-        check_500(raw, "CGI program sent malformed HTTP headers: []")
+        check_500(t.without_date(raw), "CGI program sent malformed HTTP headers: []")
         raw = t.raw_request(srv.port, b"GET /cmd/nostart.cgi HTTP/1.1\r\n\r\n", timeout=60)
         status, _, body = t.split_response(raw)
         t.check_equal(status, "HTTP/1.1 500 Internal Server Error", "status line")

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (ERROR_LINE, case, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           connect, kill_server, log_lines, main, raw_request, read_all,
                           read_error_log, remove_server_dir, split_response, start_server,
-                          stop_server)
+                          stop_server, without_date)
 
 
 def error_response(status, reason, detail):
@@ -46,7 +46,7 @@ def malformed_requests_get_exact_400_and_505():
 
     def run(srv):
         for request, expected in cases:
-            check_equal(raw_request(srv.port, request), expected, repr(request))
+            check_equal(without_date(raw_request(srv.port, request)), expected, repr(request))
 
     srv = with_server(run)
     try:

@@ -283,11 +283,11 @@ def keep_alive_no_keeps_every_byte():
         status, headers, body = t.split_response(raw)
         check_equal((status, headers["connection"], headers["content-length"], body),
                     ("HTTP/1.1 200 OK", "close", "2", b"a\n"), "one answer, then the close")
-        check_equal(t.raw_request(srv.port, b"GET /dir HTTP/1.1\r\n\r\n"),
+        check_equal(t.without_date(t.raw_request(srv.port, b"GET /dir HTTP/1.1\r\n\r\n")),
                     b"HTTP/1.1 301 Moved Permanently\r\nLocation: /dir/\r\n\r\n")
         raw = t.raw_request(srv.port, b"GET /missing HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
         body = b"Error 404: Not Found\nFile not found"
-        check_equal(raw, b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+        check_equal(t.without_date(raw), b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
                          b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
     finally:
         t.stop_server(srv)
@@ -305,7 +305,18 @@ def keep_alive_answers_without_bodies_give_a_length():
                      headers.get("location")),
                     ("HTTP/1.1 301 Moved Permanently", "0", "keep-alive", "/dir/"))
         c.send(b"GET /index.html HTTP/1.1\r\n\r\n")
-        check_equal(c.response()[2], PAGE, "after the redirect")
+        status, headers, body = c.response()
+        check_equal(body, PAGE, "after the redirect")
+        # A 304 has no body by definition: no length either, and the next
+        # answer follows on the same connection.
+        c.send(b"GET /index.html HTTP/1.1\r\nIf-None-Match: %s\r\n\r\n"
+               % headers["etag"].encode())
+        status, nm_headers, _ = c.response()
+        check_equal((status, nm_headers.get("content-length"), nm_headers.get("content-type"),
+                     nm_headers.get("connection"), nm_headers.get("etag")),
+                    ("HTTP/1.1 304 Not Modified", None, None, "keep-alive", headers["etag"]))
+        c.send(b"GET /index.html HTTP/1.1\r\n\r\n")
+        check_equal(c.response()[2], PAGE, "after the 304")
     finally:
         c.close()
 

@@ -192,21 +192,26 @@ def tls_fetcher(srv, tally, stop):
 def post_option(srv, name, value):
     fields = [("o", name)] + ([("v", value)] if value is not None else [])
     body = urllib.parse.urlencode(fields).encode()
-    # Signed every time: "auth_gpass" may be set, and then guards the page too.
-    head = ("POST /admin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-            % (srv.current[1], digest_header(USER, srv.realm, PASSWORD, "POST", "/admin"),
-               len(body)))
     # A refused connection while the listeners are replaced is tried again.
     for _ in range(50):
         now = srv.current
-        raw = exchange(now[1], head.encode() + body)
-        if raw is not None:
-            if name == "ports":
-                srv.current = next(s for s in srv.port_sets if s[0] == value)
-            if name == "auth_realm":
-                srv.realm = value
-            return raw
+        # Signed every time, over a nonce of its own: "auth_gpass" may be
+        # set, and then guards the page too.
+        nonce = exchange(now[1], b"DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 b"Connection: close\r\n\r\n")
+        m = re.search(rb'nonce="([^"]+)"', nonce or b"")
+        if m is not None:
+            head = ("POST /admin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: %s\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
+                    "\r\n" % (now[1], digest_header(USER, srv.realm, PASSWORD, "POST", "/admin",
+                                                    nonce=m.group(1).decode()), len(body)))
+            raw = exchange(now[1], head.encode() + body)
+            if raw is not None:
+                if name == "ports":
+                    srv.current = next(s for s in srv.port_sets if s[0] == value)
+                if name == "auth_realm":
+                    srv.realm = value
+                return raw
         time.sleep(0.1)
     return None
 

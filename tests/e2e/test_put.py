@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, connect,  # noqa: E402
                           host_path, kill_server, main, raw_request, read_all,
-                          remove_server_dir, start_server, stop_server)
+                          remove_server_dir, start_server, stop_server, without_date)
 from sec_lib import digest_header, password_line, request  # noqa: E402
 
 REALM = "corvane.test"
@@ -24,19 +24,19 @@ def error_response(status, reason, detail):
             b"Connection: close\r\n\r\n" % (status, reason.encode(), len(body))) + body
 
 
-def auth(method, uri, password="wonderland"):
-    return ("Authorization", digest_header("alice", REALM, password, method, uri))
+def auth(srv, method, uri, password="wonderland"):
+    return ("Authorization", digest_header("alice", REALM, password, method, uri, srv.port))
 
 
 def put(srv, uri, body, extra=(), credentials=True):
-    headers = ([auth("PUT", uri)] if credentials else []) + list(extra)
+    headers = ([auth(srv, "PUT", uri)] if credentials else []) + list(extra)
     if not any(name.lower() == "content-length" for name, _ in extra):
         headers.append(("Content-Length", str(len(body))))
     return raw_request(srv.port, request("PUT", uri, headers, body))
 
 
 def is_challenge(raw):
-    return raw.startswith(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest ")
+    return without_date(raw).startswith(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest ")
 
 
 def read(srv, rel):
@@ -71,27 +71,32 @@ def uploads_and_deletes():
         check(is_challenge(put(srv, "/new.txt", b"x", credentials=False)), "PUT without credentials")
         check(not os.path.exists(os.path.join(srv.docroot, "new.txt")), "refused PUT wrote a file")
         check(is_challenge(put(srv, "/new.txt", b"x", [
-            ("Authorization", digest_header("alice", REALM, "nope", "PUT", "/new.txt"))],
+            ("Authorization", digest_header("alice", REALM, "nope", "PUT", "/new.txt", srv.port))],
             credentials=False)), "PUT with a wrong password")
 
-        check_equal(put(srv, "/new.txt", b"first body\n"), b"HTTP/1.1 201 OK\r\n\r\n", "new file")
+        check_equal(without_date(put(srv, "/new.txt", b"first body\n")),
+                    b"HTTP/1.1 201 OK\r\n\r\n", "new file")
         check_equal(read(srv, "new.txt"), b"first body\n", "new file content")
-        check_equal(put(srv, "/new.txt", b"second\n"), b"HTTP/1.1 200 OK\r\n\r\n", "replaced file")
+        check_equal(without_date(put(srv, "/new.txt", b"second\n")), b"HTTP/1.1 200 OK\r\n\r\n",
+                    "replaced file")
         check_equal(read(srv, "new.txt"), b"second\n", "replaced content")
-        check_equal(put(srv, "/empty.txt", b""), b"HTTP/1.1 201 OK\r\n\r\n", "empty body")
+        check_equal(without_date(put(srv, "/empty.txt", b"")), b"HTTP/1.1 201 OK\r\n\r\n",
+                    "empty body")
         check_equal(read(srv, "empty.txt"), b"", "empty file")
 
-        check_equal(put(srv, "/deep/er/f.txt", b"nested"), b"HTTP/1.1 201 OK\r\n\r\n", "nested")
+        check_equal(without_date(put(srv, "/deep/er/f.txt", b"nested")),
+                    b"HTTP/1.1 201 OK\r\n\r\n", "nested")
         check_equal(read(srv, "deep/er/f.txt"), b"nested", "nested content")
         # A trailing slash makes directories only and reads no body.
-        raw = raw_request(srv.port, request("PUT", "/made/here/", [auth("PUT", "/made/here/")]))
-        check_equal(raw, b"HTTP/1.1 201 OK\r\n\r\n", "directory PUT")
+        raw = raw_request(srv.port, request("PUT", "/made/here/",
+                                            [auth(srv, "PUT", "/made/here/")]))
+        check_equal(without_date(raw), b"HTTP/1.1 201 OK\r\n\r\n", "directory PUT")
         check(os.path.isdir(os.path.join(srv.docroot, "made", "here")), "directories made")
 
-        check_equal(put(srv, "/existing.txt", b"abc", [("Range", "bytes=0-2")]),
+        check_equal(without_date(put(srv, "/existing.txt", b"abc", [("Range", "bytes=0-2")])),
                     error_response(501, "Not Implemented",
                                    "Range support for PUT requests is not implemented"), "Range")
-        check_equal(put(srv, "/sub/.htpasswd", b"alice:x:y\n"),
+        check_equal(without_date(put(srv, "/sub/.htpasswd", b"alice:x:y\n")),
                     error_response(403, "Forbidden", "Access Forbidden"), ".htpasswd")
         check(not os.path.exists(os.path.join(srv.docroot, "sub")), ".htpasswd PUT made a directory")
 
@@ -110,13 +115,15 @@ def uploads_and_deletes():
         check(is_challenge(raw), "DELETE without credentials: %r" % raw[:100])
         check(os.path.exists(os.path.join(srv.docroot, "doomed.txt")), "refused DELETE removed")
         raw = raw_request(srv.port, request("DELETE", "/doomed.txt",
-                                            [auth("DELETE", "/doomed.txt")]))
-        check_equal(raw, error_response(200, "OK", ""), "DELETE")
+                                            [auth(srv, "DELETE", "/doomed.txt")]))
+        # "Error 200: OK" is the body a deletion gets.
+        check_equal(without_date(raw), error_response(200, "OK", ""), "DELETE")
         check(not os.path.exists(os.path.join(srv.docroot, "doomed.txt")), "file still there")
         raw = raw_request(srv.port, request("DELETE", "/doomed.txt",
-                                            [auth("DELETE", "/doomed.txt")]))
-        check(raw.startswith(b"HTTP/1.1 500 Internal Server Error\r\n") and
-              b"\r\n\r\nError 500: Internal Server Error\nremove(" in raw, raw[:300])
+                                            [auth(srv, "DELETE", "/doomed.txt")]))
+        # Deleting what is not there is a missing file, not a failure.
+        check_equal(without_date(raw), error_response(404, "Not Found", "File not found"),
+                    "DELETE of a missing file")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED_ERRORS)
@@ -130,17 +137,19 @@ def failed_uploads_keep_the_previous_file():
     srv = upload_server()
     try:
         # No Content-Length, and a refused expectation: the old bytes stay.
-        raw = raw_request(srv.port, request("PUT", "/existing.txt", [auth("PUT", "/existing.txt")],
+        raw = raw_request(srv.port, request("PUT", "/existing.txt",
+                                            [auth(srv, "PUT", "/existing.txt")],
                                             b"short"))
-        check_equal(raw, error_response(411, "Length Required", ""), "no Content-Length")
+        check_equal(without_date(raw), error_response(411, "Length Required", ""),
+                    "no Content-Length")
         check_equal(read(srv, "existing.txt"), OLD, "after 411")
-        check_equal(put(srv, "/existing.txt", b"new", [("Expect", "magic")]),
+        check_equal(without_date(put(srv, "/existing.txt", b"new", [("Expect", "magic")])),
                     error_response(417, "Expectation Failed", ""), "Expect")
         check_equal(read(srv, "existing.txt"), OLD, "after 417")
 
         # The client promises more than it sends and goes away.
         s = connect(srv.port)
-        s.sendall(request("PUT", "/existing.txt", [auth("PUT", "/existing.txt"),
+        s.sendall(request("PUT", "/existing.txt", [auth(srv, "PUT", "/existing.txt"),
                                                    ("Content-Length", "1000000")], b"x" * 5000))
         time.sleep(0.3)
         s.shutdown(socket.SHUT_WR)
@@ -151,7 +160,9 @@ def failed_uploads_keep_the_previous_file():
 
         # With 100-continue the interim line comes first, then the upload succeeds.
         raw = put(srv, "/existing.txt", b"replaced", [("Expect", "100-continue")])
-        check_equal(raw, b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "100-continue")
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        check(raw.startswith(interim), raw[:100])
+        check_equal(without_date(raw[len(interim):]), b"HTTP/1.1 200 OK\r\n\r\n", "100-continue")
         check_equal(read(srv, "existing.txt"), b"replaced", "after a complete upload")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)
@@ -168,7 +179,7 @@ def put_and_delete_need_auth_put():
     try:
         for method in ("PUT", "DELETE"):
             raw = raw_request(srv.port, request(method, "/f.txt", [
-                auth(method, "/f.txt"), ("Content-Length", "3")], b"abc"))
+                auth(srv, method, "/f.txt"), ("Content-Length", "3")], b"abc"))
             check(is_challenge(raw), "%s: %r" % (method, raw[:100]))
         check_equal(read(srv, "f.txt"), b"keep\n", "file untouched")
         stop_server(srv)

@@ -11,12 +11,14 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, curl,  # noqa: E402
-                          host_path, kill_server, main, raw_request, remove_server_dir,
-                          start_server, stop_server)
+from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors, connect,  # noqa: E402
+                          curl, host_path, kill_server, main, raw_request, read_all,
+                          remove_server_dir, split_response, start_server, stop_server,
+                          without_date)
 from sec_lib import digest_header, password_line  # noqa: E402
 
 FORBIDDEN_BODY = b"Error 403: Forbidden\nAccess Forbidden"
@@ -72,7 +74,8 @@ def the_page_answers_only_with_a_password_unless_admin_open():
                      {"admin.pw": password_line("admin", "r.test", "s3cret-pw")})
         own = [("Host", "127.0.0.1:%d" % srv.port)]
         # An Authorization header that no password file checked is no password.
-        claimed = own + [("Authorization", digest_header("admin", "r.test", "x", "GET", "/admin"))]
+        claimed = own + [("Authorization",
+                          digest_header("admin", "r.test", "x", "GET", "/admin", srv.port))]
         for headers in (own, claimed):
             check_equal(raw_request(srv.port, admin_request("GET", headers)),
                         unguarded_answer("r.test"), "GET without protect, %r" % headers)
@@ -110,9 +113,11 @@ def other_sites_and_rebound_names_are_refused():
     try:
         for host in ("attacker.example", "attacker.example:%d" % srv.port, "127.0.0.1.example",
                      "localhost.attacker.example", "1.2.3.4.5", "%s:%d" % ("x" * 20, srv.port)):
-            check_equal(raw_request(srv.port, admin_request("GET", [("Host", host)])), FORBIDDEN,
+            check_equal(without_date(raw_request(srv.port, admin_request("GET", [("Host", host)]))),
+                        FORBIDDEN,
                         "GET with Host %s" % host)
-        check_equal(post_realm(srv, "rebound", [("Host", "attacker.example")]), FORBIDDEN,
+        check_equal(without_date(post_realm(srv, "rebound", [("Host", "attacker.example")])),
+                    FORBIDDEN,
                     "POST with a rebound Host")
         for host in (own, "localhost:%d" % srv.port, "LocalHost", "app.localhost",
                      "[::1]:%d" % srv.port, "10.0.0.7", socket.gethostname()):
@@ -133,7 +138,8 @@ def other_sites_and_rebound_names_are_refused():
             [("Origin", "http://" + own)],
         ]
         for headers in foreign:
-            check_equal(post_realm(srv, "changed", headers), FORBIDDEN, "POST with %r" % headers)
+            check_equal(without_date(post_realm(srv, "changed", headers)), FORBIDDEN,
+                        "POST with %r" % headers)
             check_equal(realm_shown(srv), "start.realm", "realm after POST with %r" % headers)
 
         own_site = [
@@ -162,11 +168,83 @@ def other_sites_and_rebound_names_are_refused():
         remove_server_dir(srv)
 
 
-def chromium(url, resolver_rules=None):
-    """The DOM a headless Chromium ends on after loading url."""
+def peak_memory_kib(srv):
+    """The server's peak resident memory so far (VmHWM)."""
+    with open("/proc/%d/status" % srv.proc.pid) as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def post_big(srv, headers, size):
+    """The answer to a POST of size bytes to the page, sent on while the
+    server reads (or until it closes)."""
+    s = connect(srv.port, timeout=60)
+    head = "POST /admin HTTP/1.1\r\n" + "".join("%s: %s\r\n" % h for h in headers)
+    s.sendall(head.encode() + b"Content-Type: application/x-www-form-urlencoded\r\n"
+              b"Content-Length: %d\r\n\r\n" % size)
+
+    def feed():
+        chunk = b"o=auth_realm&v=" + b"x" * ((1 << 20) - 15)
+        try:
+            for _ in range(size // len(chunk)):
+                s.sendall(chunk)
+            s.sendall(chunk[:size % len(chunk)])
+        except OSError:
+            pass  # the server closed: the rest is not wanted
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        return read_all(s, timeout=60)
+    finally:
+        feeder.join()
+        s.close()
+
+
+TOO_LARGE_BODY = b"Error 413: Content Too Large\nThe form may hold at most 65536 bytes"
+TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
+             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(TOO_LARGE_BODY)) + \
+    TOO_LARGE_BODY
+
+
+@case
+def big_posts_are_refused_before_their_body_is_read():
+    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm"),
+                                ("keep_alive", "yes")])
+    own = "127.0.0.1:%d" % srv.port
+    try:
+        before = peak_memory_kib(srv)
+        # A page of another site posts 256 MiB: refused as soon as the head is
+        # read, as is the same size from the page's own site.
+        for headers, expected in [([("Host", own), ("Origin", "http://evil.example")], FORBIDDEN),
+                                  ([("Host", own), ("Origin", "http://" + own)], TOO_LARGE)]:
+            raw = post_big(srv, headers, 256 << 20)
+            grown = peak_memory_kib(srv) - before
+            check(grown < 16 * 1024, "the server grew by %d KiB" % grown)
+            check_equal(without_date(raw), expected, "256 MiB POST with %r" % headers)
+
+        # The limit is 64 KiB: a form of that size is read and saved.
+        form = b"o=auth_realm&v=big.form&pad="
+        form += b"x" * (65536 - len(form))
+        raw = raw_request(srv.port, admin_request("POST", [("Host", own)], form))
+        check(b"Saved: auth_realm=big.form" in raw, raw[:300])
+        raw = raw_request(srv.port, admin_request("POST", [("Host", own)], form + b"x"))
+        check_equal(without_date(raw), TOO_LARGE, "one byte over")
+        check_equal(realm_shown(srv), "big.form", "realm after the POSTs")
+        stop_server(srv)
+        check_no_unexpected_errors(srv, ALLOWED + [r"^POST /admin: Error 413: Content Too Large"])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+def chromium(url, resolver_rules=None, profile=None):
+    """The DOM a headless Chromium ends on after loading url, with a profile
+    of its own unless one is given (and kept)."""
     exe = shutil.which("chromium") or shutil.which("chromium-browser")
     check(exe is not None, "chromium not installed")
-    profile = tempfile.mkdtemp(prefix="crvn-chromium-")
+    own_profile = profile is None
+    if own_profile:
+        profile = tempfile.mkdtemp(prefix="crvn-chromium-")
     args = [exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
             "--user-data-dir=" + profile, "--virtual-time-budget=3000", "--dump-dom", url]
     if resolver_rules:
@@ -182,7 +260,8 @@ def chromium(url, resolver_rules=None):
         check(r.stdout.strip(), "chromium gave no DOM: %r" % r.stderr[-500:])
         return r.stdout.decode("utf-8", "replace")
     finally:
-        shutil.rmtree(profile, ignore_errors=True)
+        if own_profile:
+            shutil.rmtree(profile, ignore_errors=True)
 
 
 @case
@@ -215,6 +294,35 @@ def a_browser_posts_from_the_page_but_not_from_another_site():
         check("Access Forbidden" in dom and "<h1>" not in dom, dom[:500])
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED + [r"^GET /favicon.ico: Error 404: "])
+    finally:
+        kill_server(srv)
+        remove_server_dir(srv)
+
+
+# Whether this page can see into the page it frames (the same site: a
+# frame the browser refused holds an error page of its own).
+FRAMING_PAGE = ('<html><head><script>function look(frame) { var seen; try {'
+                ' seen = frame.contentDocument.querySelector("h1") ? "shown" : "empty"; }'
+                ' catch (e) { seen = "refused"; }'
+                ' document.body.setAttribute("data-frame", seen); }</script></head><body>'
+                '<iframe src="/admin" onload="look(this)"></iframe></body></html>')
+
+
+@case
+def the_page_is_never_framed_stored_or_sniffed():
+    srv = start_server(options=[("admin_uri", "/admin")], files={"frame.html": FRAMING_PAGE})
+    try:
+        raw = raw_request(srv.port, admin_request("GET", [("Host", "127.0.0.1:%d" % srv.port)]))
+        _, headers, _ = split_response(raw)
+        wanted = {"x-frame-options": "DENY",
+                  "content-security-policy": "frame-ancestors 'none'",
+                  "cache-control": "no-store", "x-content-type-options": "nosniff",
+                  "referrer-policy": "no-referrer"}
+        check_equal({name: headers.get(name) for name in wanted}, wanted, "the page's head")
+        dom = chromium("http://127.0.0.1:%d/frame.html" % srv.port)
+        check('data-frame="refused"' in dom, dom[:500])
+        stop_server(srv)
+        check_no_unexpected_errors(srv, [r"^GET /favicon.ico: Error 404: "])
     finally:
         kill_server(srv)
         remove_server_dir(srv)

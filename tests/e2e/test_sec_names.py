@@ -39,7 +39,7 @@ def send(srv, method, target, user=None, body=None):
     headers = []
     if user is not None:
         headers.append(("Authorization",
-                        digest_header(user, REALM, PASSWORDS[user], method, target)))
+                        digest_header(user, REALM, PASSWORDS[user], method, target, srv.port)))
     if body is not None:
         headers.append(("Content-Length", str(len(body))))
     return status_and_body(raw_request(srv.port, request(method, target, headers, body or b""),
@@ -231,7 +231,8 @@ def an_upload_killed_midway_leaves_nothing():
     try:
         target = "/sub/big.bin"
         head = request("PUT", target, [
-            ("Authorization", digest_header("alice", REALM, PASSWORDS["alice"], "PUT", target)),
+            ("Authorization",
+             digest_header("alice", REALM, PASSWORDS["alice"], "PUT", target, srv.port)),
             ("Content-Length", "10000000")])
         sock = connect(srv.port, timeout=30)
         sock.sendall(head + b"x" * 65536)

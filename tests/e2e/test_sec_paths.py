@@ -114,7 +114,7 @@ def protect_holds_for_every_spelling():
         check_equal(get(srv, "/protx/a.txt"), ("HTTP/1.1 200 OK", b"open\n"), "/protx")
         uri = "/prot/p.txt"
         raw = raw_request(srv.port, request("GET", uri, [
-            ("Authorization", digest_header("bob", REALM, "builder", "GET", uri))]))
+            ("Authorization", digest_header("bob", REALM, "builder", "GET", uri, srv.port))]))
         check_equal(status_and_body(raw), ("HTTP/1.1 200 OK", b"protected\n"), "credentials")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)
@@ -129,7 +129,8 @@ def put_and_delete_stay_inside():
     srv = start(base)
 
     def send(method, uri, body=b""):
-        headers = [("Authorization", digest_header("alice", REALM, "wonderland", method, uri))]
+        headers = [("Authorization",
+                    digest_header("alice", REALM, "wonderland", method, uri, srv.port))]
         if method == "PUT":
             headers.append(("Content-Length", str(len(body))))
         return status_and_body(raw_request(srv.port, request(method, uri, headers, body)))

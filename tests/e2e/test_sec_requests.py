@@ -10,7 +10,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (case, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           host_path, kill_server, main, raw_request, remove_server_dir,
-                          start_server, stop_server)
+                          start_server, stop_server, without_date)
 from sec_lib import digest_header, password_line, request  # noqa: E402
 
 REALM = "corvane.test"
@@ -29,8 +29,8 @@ NOT_IMPLEMENTED = error_response(501, "Not Implemented", "Transfer-Encoding")
 BOTH_FRAMINGS = error_response(400, "Bad Request", "Transfer-Encoding with Content-Length")
 
 
-def auth(method, uri, password="wonderland", user="alice"):
-    return ("Authorization", digest_header(user, REALM, password, method, uri))
+def auth(srv, method, uri, password="wonderland", user="alice"):
+    return ("Authorization", digest_header(user, REALM, password, method, uri, srv.port))
 
 
 def guarded_server(extra=()):
@@ -65,14 +65,15 @@ def lengths_that_are_no_plain_number_are_refused():
         for value in ("-1", "abc", "", "0x10", "+5", "5 5", "1e3", "99999999999999999999",
                       "9223372036854775808"):
             raw = raw_request(srv.port, request("PUT", uri, [
-                auth("PUT", uri), ("Content-Length", value)], b"x" * 16))
-            check_equal(raw, BAD_LENGTH, "Content-Length %r" % value)
+                auth(srv, "PUT", uri), ("Content-Length", value)], b"x" * 16))
+            check_equal(without_date(raw), BAD_LENGTH, "Content-Length %r" % value)
             check_equal(read(srv, "existing.txt"), OLD, "file after Content-Length %r" % value)
         # Two lengths that disagree, and a bad one on a request without a body.
         raw = raw_request(srv.port, request("PUT", uri, [
-            auth("PUT", uri), ("Content-Length", "3"), ("Content-Length", "5")], b"abcde"))
-        check_equal(raw, BAD_LENGTH, "two Content-Length values")
-        check_equal(raw_request(srv.port, request("GET", "/other.txt", [("Content-Length", "-1")])),
+            auth(srv, "PUT", uri), ("Content-Length", "3"), ("Content-Length", "5")], b"abcde"))
+        check_equal(without_date(raw), BAD_LENGTH, "two Content-Length values")
+        check_equal(without_date(raw_request(srv.port, request("GET", "/other.txt",
+                                                               [("Content-Length", "-1")]))),
                     BAD_LENGTH, "GET with Content-Length -1")
 
         # A transfer coding is never read as the body: chunked alone is not
@@ -86,14 +87,14 @@ def lengths_that_are_no_plain_number_are_refused():
                 ([("Transfer-Encoding", "chunked"), length], BOTH_FRAMINGS),
                 ([length, ("transfer-encoding", "gzip, chunked")], BOTH_FRAMINGS),
                 ([length, ("Transfer-Encoding", "identity")], BOTH_FRAMINGS)):
-            raw = raw_request(srv.port, request("PUT", uri, [auth("PUT", uri)] + headers, chunked))
-            check_equal(raw, expected, "PUT with %r" % headers)
+            raw = raw_request(srv.port, request("PUT", uri, [auth(srv, "PUT", uri)] + headers, chunked))
+            check_equal(without_date(raw), expected, "PUT with %r" % headers)
             check_equal(read(srv, "existing.txt"), OLD, "file after %r" % headers)
 
         # Plain lengths still work, also one listed twice.
         raw = raw_request(srv.port, request("PUT", uri, [
-            auth("PUT", uri), ("Content-Length", "5, 5")], b"fresh"))
-        check_equal(raw, b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
+            auth(srv, "PUT", uri), ("Content-Length", "5, 5")], b"fresh"))
+        check_equal(without_date(raw), b"HTTP/1.1 200 OK\r\n\r\n", "plain PUT")
         check_equal(read(srv, "existing.txt"), b"fresh", "replaced content")
         check_equal(leftovers(srv), [], "temporary files")
         stop_server(srv)
@@ -109,7 +110,7 @@ def digest_response_opens_only_its_own_target():
     try:
         # Computed for DELETE /other.txt, sent with DELETE /victim.txt.
         raw = raw_request(srv.port, request("DELETE", "/victim.txt",
-                                            [auth("DELETE", "/other.txt")]))
+                                            [auth(srv, "DELETE", "/other.txt")]))
         check(raw.startswith(b"HTTP/1.1 401 Unauthorized\r\n"), raw[:200])
         check_equal(read(srv, "victim.txt"), b"victim\n", "victim after a replayed DELETE")
 
@@ -126,7 +127,7 @@ def digest_response_opens_only_its_own_target():
             ("/private/./page.html", "/private/page.html", False),
         ]
         for target, digest_uri, served in cases:
-            raw = raw_request(srv.port, request("GET", target, [auth("GET", digest_uri)]))
+            raw = raw_request(srv.port, request("GET", target, [auth(srv, "GET", digest_uri)]))
             if served:
                 check(raw.startswith(b"HTTP/1.1 200 OK\r\n") and raw.endswith(page),
                       "%s / %s: %r" % (target, digest_uri, raw[:200]))
@@ -140,8 +141,8 @@ def digest_response_opens_only_its_own_target():
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         check_equal(r.stdout, page, "curl --digest with a query")
         raw = raw_request(srv.port, request("DELETE", "/victim.txt",
-                                            [auth("DELETE", "/victim.txt")]))
-        check_equal(raw, error_response(200, "OK", ""), "DELETE with its own digest")
+                                            [auth(srv, "DELETE", "/victim.txt")]))
+        check_equal(without_date(raw), error_response(200, "OK", ""), "DELETE with its own digest")
         stop_server(srv)
         check_no_unexpected_errors(srv, ALLOWED)
     finally:

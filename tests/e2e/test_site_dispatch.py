@@ -7,9 +7,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from site_lib import (WINE, Checks, Server, curl, error_response, get, host_path, raw,
-                      run_program, split_response)
+                      run_program, split_response, without_date)
 
 t = Checks()
+get_with_date = get
 
 
 def write(path, data):
@@ -24,6 +25,9 @@ def make_password_file(path, realm, user, password):
 
 def exact_answers(srv):
     p = srv.port
+
+    def get(port, path, method="GET"):
+        return without_date(get_with_date(port, path, method))
     t.equal("404", get(p, "/nothing.txt"), error_response(404, "Not Found", "File not found"))
     forbidden = error_response(403, "Forbidden", "Access Forbidden")
     t.equal("403 .htpasswd", get(p, "/.htpasswd"), forbidden)
@@ -43,7 +47,8 @@ def exact_answers(srv):
     status, _, _ = split_response(get(p, "/prot/.htpasswd"))
     t.equal("protected directory challenges", status, "HTTP/1.1 401 Unauthorized")
     out = curl("-i", "--digest", "-u", "alice:wonder", srv.url("/prot/.htpasswd"))
-    t.check("existing .htpasswd refused", out.endswith(forbidden), out[-200:])
+    last = out[out.rindex(b"HTTP/1.1 "):]
+    t.check("existing .htpasswd refused", without_date(last) == forbidden, out[-200:])
     t.check("password file exists", os.path.getsize(os.path.join(srv.workdir, "root", "prot",
                                                                    ".htpasswd")) > 0)
     status, _, _ = split_response(get(p, "/nothing.txt", "DELETE"))
@@ -53,7 +58,8 @@ def exact_answers(srv):
 def redirect_followed(srv):
     out = curl("-L", "-i", srv.url("/withindex"))
     t.check("curl -L follows the redirect",
-            out.startswith(b"HTTP/1.1 301 Moved Permanently\r\nLocation: /withindex/\r\n\r\n")
+            without_date(out).startswith(b"HTTP/1.1 301 Moved Permanently\r\n"
+                                         b"Location: /withindex/\r\n\r\n")
             and b"HTTP/1.1 200 OK" in out and out.endswith(b"<p>index</p>\n"), out)
     eff = curl("-L", "-o", os.devnull, "-w", "%{url_effective} %{http_code}",
                srv.url("/withindex"))
@@ -89,18 +95,20 @@ def traversal(srv):
 def delete(srv, root):
     write(os.path.join(root, "gone.txt"), b"bye\n")
     out = curl("-i", "-X", "DELETE", "--digest", "-u", "alice:wonder", srv.url("/gone.txt"))
-    t.check("DELETE with credentials", out.endswith(
-        b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 14\r\n"
-        b"Connection: close\r\n\r\nError 200: OK\n"), out[-300:])
+    # "Error 200: OK" is the body a deletion gets.
+    t.check("DELETE with credentials", without_date(out[out.rindex(b"HTTP/1.1 "):]) ==
+            error_response(200, "OK", ""), out[-300:])
     t.check("DELETE removed the file", not os.path.exists(os.path.join(root, "gone.txt")))
     out = curl("-i", "-X", "DELETE", "--digest", "-u", "alice:wonder", srv.url("/gone.txt"))
-    t.check("DELETE of a missing file", b"HTTP/1.1 500 Internal Server Error" in out
-            and b"\r\n\r\nError 500: Internal Server Error\nremove(" in out, out[-300:])
+    t.check("DELETE of a missing file", without_date(out[out.rindex(b"HTTP/1.1 "):]) ==
+            error_response(404, "Not Found", "File not found"), out[-300:])
 
 
 # The title and character set follow the heading, so the page's own bytes
 # stay as they are; the notes follow the end of the document.
-ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+ADMIN_HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+              b"X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+              b"X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n"
               b"<html><body><h1>Webserver v. 1.0.1.2</h1>"
               b"<title>Corvane WebServer configuration</title><meta charset=\"utf-8\">")
 PROXY_NOTE = (b"<p>Behind a proxy on this machine, this page needs a password "
@@ -111,12 +119,12 @@ PROXY_NOTE = (b"<p>Behind a proxy on this machine, this page needs a password "
 def post(port, body, extra=""):
     req = ("POST /admin HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            "Content-Length: %d\r\n%s\r\n" % (len(body), extra)).encode() + body
-    return raw(port, req)
+    return without_date(raw(port, req))
 
 
 def admin(srv):
     p = srv.port
-    page = get(p, "/admin")
+    page = without_date(get(p, "/admin"))
     t.check("admin page head", page.startswith(ADMIN_HEAD + b"<table border=\"1\"><tr><th>"
                                                  b"Option</th><th>Description</th>"
                                                  b"<th colspan=2>Value</th></tr>"), page[:300])
@@ -152,9 +160,9 @@ def admin(srv):
         ADMIN_HEAD + b"<p style=\"color: green\">Saved: cgi_interp=NULL</p>"), page[:200])
 
     resp = raw(p, b"POST /admin HTTP/1.1\r\n\r\n")
-    t.equal("411 on POST", resp, error_response(411, "Length Required", ""))
+    t.equal("411 on POST", without_date(resp), error_response(411, "Length Required", ""))
     resp = raw(p, b"POST /admin HTTP/1.1\r\nContent-Length: 5\r\nExpect: nonsense\r\n\r\n")
-    t.equal("417 on POST", resp, error_response(417, "Expectation Failed", ""))
+    t.equal("417 on POST", without_date(resp), error_response(417, "Expectation Failed", ""))
 
     # The interim answer comes before the body is sent.
     import socket
@@ -176,7 +184,7 @@ def admin(srv):
             if not b:
                 break
             rest += b
-    t.check("saved after 100 Continue", rest.startswith(
+    t.check("saved after 100 Continue", without_date(rest).startswith(
         ADMIN_HEAD + b"<p style=\"color: green\">Saved: idle_time=7</p>"), rest[:200])
 
     evil = "<script>alert(1)</script>&\"'x y"

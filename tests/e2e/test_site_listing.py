@@ -12,9 +12,15 @@ from html.parser import HTMLParser
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from site_lib import WINE, Checks, Server, curl, get, host_path, raw, run_program
+from site_lib import WINE, Checks, Server, curl, host_path, raw, run_program, without_date
+from site_lib import get as get_with_date
 
 t = Checks()
+
+
+def get(port, path, method="GET", headers=()):
+    """The answer, its Date line checked and taken out."""
+    return without_date(get_with_date(port, path, method, headers))
 GIB = 1 << 30
 HEAD = b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
 AUTH = ["--digest", "-u", "alice:wonder"]
@@ -62,7 +68,7 @@ def populate(tmp, root):
 def listing(srv, query=""):
     out = curl("-i", *AUTH, srv.url("/list/" + query))
     idx = out.rfind(b"HTTP/1.1 200 OK")
-    return out[idx:] if idx >= 0 else out
+    return without_date(out[idx:]) if idx >= 0 else out
 
 
 ROW = re.compile(rb"<tr><td><a href=\"/list/([^\"]*)\">([^<]*)</a></td><td>&nbsp;([^<]*)</td>"

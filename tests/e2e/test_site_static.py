@@ -1,17 +1,22 @@
 """Static files end to end: MIME types, the whole-file head with HTTP dates,
-HEAD, If-Modified-Since, and byte ranges: one range as a plain 206, several
-read back with a multipart parser, and the limits (416, merging, whole file)."""
+HEAD, conditional GET (If-None-Match, If-Modified-Since, with curl and a
+browser's cache), and byte ranges: one range as a plain 206, several read
+back with a multipart parser, and the limits (416, merging, whole file)."""
 import calendar
 import email.utils
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import time
 from email import policy
 from email.parser import BytesParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from site_lib import Checks, Server, curl, error_response, get, raw, split_response
+from site_lib import Checks, Server, curl, error_response, get, raw, split_response, without_date
+from crvn_testlib import log_lines
+from test_sec_admin import chromium
 
 t = Checks()
 SIZE = 10000
@@ -63,7 +68,7 @@ def mime(srv):
 
 HEAD_RE = re.compile(rb"^HTTP/1\.1 200 OK\r\nDate: ([^\r]+)\r\nLast-Modified: ([^\r]+)\r\n"
                      rb"Etag: \"([0-9a-f]+)\.([0-9a-f]+)\"\r\nContent-Type: text/plain\r\n"
-                     rb"Content-Length: 10000\r\nConnection: close\r\n\r\n")
+                     rb"Content-Length: 10000\r\nConnection: close\r\nAccept-Ranges: bytes\r\n\r\n")
 
 
 def whole_file(srv):
@@ -89,15 +94,55 @@ def whole_file(srv):
     return lm, mtime
 
 
+def not_modified(lm, mtime):
+    """A 304 for r.txt: its validators, no body and no lines about one."""
+    return (b"HTTP/1.1 304 Not Modified\r\nLast-Modified: %s\r\nEtag: \"%x.%x\"\r\n"
+            b"Connection: close\r\n\r\n" % (lm.encode(), mtime & 0xffffffff, SIZE))
+
+
+def if_none_match(srv, lm, mtime):
+    etag = '"%x.%x"' % (mtime & 0xffffffff, SIZE)
+    # (request headers, whether the copy they name is current)
+    cases = [
+        (["If-None-Match: " + etag], True),
+        (["If-None-Match: W/" + etag], True),  # compared weakly
+        (['If-None-Match: "other", ' + etag], True),
+        (['If-None-Match: W/"x" ,"y",' + etag + " "], True),
+        (["If-None-Match: *"], True),
+        (['If-None-Match: "%x.%x"' % (mtime & 0xffffffff, SIZE + 1)], False),
+        (["If-None-Match: " + etag[1:-1]], False),  # no quotes: no entity tag
+        # If-None-Match decides, and If-Modified-Since is then not looked at.
+        (['If-None-Match: "other"', "If-Modified-Since: " + lm], False),
+        (["If-None-Match: " + etag, "If-Modified-Since: 01 Jan 2001 00:00:00"], True),
+    ]
+    for headers, current in cases:
+        resp = get(srv.port, "/r.txt", headers=headers)
+        if current:
+            t.equal("%r: 304" % headers, without_date(resp), not_modified(lm, mtime))
+        else:
+            t.check("%r: whole file" % headers, HEAD_RE.match(resp) is not None and
+                    resp.endswith(CONTENT), resp[:200])
+    resp = get(srv.port, "/r.txt", "HEAD", headers=["If-None-Match: " + etag])
+    t.equal("HEAD with the tag: 304", without_date(resp), not_modified(lm, mtime))
+    # Only GET and HEAD are answered from a cache's copy.
+    resp = get(srv.port, "/r.txt", "POST", headers=["If-None-Match: " + etag])
+    t.check("POST with the tag: the file", resp.endswith(CONTENT), resp[:200])
+
+    # curl keeps the tag it got and sends it back alone.
+    tags = os.path.join(tempfile.mkdtemp(prefix="crvn-etag-"), "etag.txt")
+    first = curl("-i", "--etag-save", tags, srv.url("/r.txt"))
+    t.check("curl --etag-save: the file", first.endswith(CONTENT), first[:200])
+    again = curl("-i", "--etag-compare", tags, srv.url("/r.txt"))
+    t.equal("curl --etag-compare: 304", without_date(again), not_modified(lm, mtime))
+
+
 def if_modified_since(srv, lm, mtime):
     def ims(value):
         return get(srv.port, "/r.txt", headers=["If-Modified-Since: " + value])
 
-    t.equal("IMS equal to Last-Modified: 304", ims(lm), b"HTTP/1.1 304 Not Modified\r\n"
-            b"Content-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    t.equal("IMS equal to Last-Modified: 304", without_date(ims(lm)), not_modified(lm, mtime))
     lm_later = email.utils.formatdate(mtime + 1, usegmt=True)
-    t.equal("304 exact", ims(lm_later), b"HTTP/1.1 304 Not Modified\r\nContent-Type: "
-            b"text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    t.equal("304 exact", without_date(ims(lm_later)), not_modified(lm, mtime))
     later = time.gmtime(mtime + 1)
     for fmt in ("%d/%b/%Y %H:%M:%S", "%d %b %Y %H:%M:%S", "%d-%b-%Y %H:%M:%S",
                 "%d-%b-%y %H:%M:%S"):
@@ -163,7 +208,8 @@ def single_head(start, end, size=SIZE):
     return re.compile(
         rb"^HTTP/1\.1 206 Partial Content\r\nDate: [^\r]+ GMT\r\nLast-Modified: [^\r]+ GMT\r\n"
         rb"Etag: \"[0-9a-f]+\.[0-9a-f]+\"\r\nContent-Type: text/plain\r\n" +
-        (b"Content-Length: %d\r\nConnection: close\r\nContent-Range: bytes %d-%d/%d\r\n\r\n"
+        (b"Content-Length: %d\r\nConnection: close\r\nAccept-Ranges: bytes\r\n"
+         b"Content-Range: bytes %d-%d/%d\r\n\r\n"
          % (end - start + 1, start, end, size)))
 
 
@@ -207,7 +253,7 @@ def ranges(srv):
                               ("/empty.txt", 0, "bytes=0-"), ("/empty.txt", 0, "bytes=-5"),
                               ("/empty.txt", 0, "bytes=0-0,3-9")]:
         t.equal("416 for %s %s" % (path, value),
-                get(srv.port, path, headers=["Range: " + value]), unsatisfiable(size))
+                without_date(get(srv.port, path, headers=["Range: " + value])), unsatisfiable(size))
     resp = get(srv.port, "/r.txt", headers=["Range: bytes=0-9, 20-29"])
     m = MULTIPART_HEAD.match(resp)
     t.equal("two parts byte for byte", resp[m.end():] if m else resp,
@@ -216,10 +262,10 @@ def ranges(srv):
             b"Content-Type: text/plain\r\nContent-Range: bytes 20-29/10000\r\n\r\n" +
             CONTENT[20:30] + b"\r\n--THIS_BLOCK_SEPARATOR--\r\n")
 
-    t.equal("bytes=-", get(srv.port, "/r.txt", headers=["Range: bytes=-"]),
+    t.equal("bytes=-", without_date(get(srv.port, "/r.txt", headers=["Range: bytes=-"])),
             error_response(500, "Internal Server Error",
                            "empty range format just '-' with no values "))
-    t.equal("bytes=5", get(srv.port, "/r.txt", headers=["Range: bytes=5"]),
+    t.equal("bytes=5", without_date(get(srv.port, "/r.txt", headers=["Range: bytes=5"])),
             error_response(500, "Internal Server Error", "range with no hypen range separator "))
     # Too many ranges, or more bytes than the file: the whole file, once.
     for hdrs in (["Range: bytes=0-9", "If-Range: \"whatever\""], ["Range: items=1-2"],
@@ -261,6 +307,40 @@ def large_file(srv):
     t.equal("5 GiB Content-Length", headers.get("content-length"), str(BIG))
 
 
+def page_statuses(srv, path):
+    """Statuses of the access log's lines for path, in order."""
+    lines = [line for line in log_lines(srv.srv.access_log) if '"GET %s ' % path in line]
+    return [line.split('" ')[1].split()[0] for line in lines]
+
+
+def browser_cache(srv):
+    """Chromium keeps a page and asks again whether it is current: a page
+    unchanged comes from its cache after a 304; one put back with other
+    contents but an older time is fetched anew (If-Modified-Since alone
+    would call it unchanged)."""
+    profile = tempfile.mkdtemp(prefix="crvn-cache-")
+    url = srv.url("/cached.html")
+    path = os.path.join(srv.root, "cached.html")
+
+    def put(text, age):
+        write(path, b"<html><body><p id=v>%s</p></body></html>" % text)
+        # Written moments ago: a browser may keep it fresh only for a tenth of that.
+        when = time.time() - age
+        os.utime(path, (when, when))
+
+    put(b"first", 2)
+    t.check("browser: first load", "<p id=\"v\">first</p>" in chromium(url, profile=profile))
+    time.sleep(1)
+    t.check("browser: kept page", "<p id=\"v\">first</p>" in chromium(url, profile=profile))
+    t.equal("browser: fetched, then found current", page_statuses(srv, "/cached.html")[:2],
+            ["200", "304"])
+    put(b"second, longer", 100)
+    time.sleep(1)
+    dom = chromium(url, profile=profile)
+    t.check("browser: changed page with an older time", "<p id=\"v\">second, longer</p>" in dom,
+            dom[:300])
+
+
 def main():
     srv = None
     try:
@@ -268,7 +348,9 @@ def main():
         mime(srv)
         dates = whole_file(srv)
         if dates:
+            if_none_match(srv, *dates)
             if_modified_since(srv, *dates)
+        browser_cache(srv)
         ranges(srv)
         large_file(srv)
         srv.stop_and_check(t)

@@ -38,8 +38,9 @@ def site():
 
 
 def page(name):
-    return t.raw_request(site().port, ("GET /%s HTTP/1.1\r\nHost: x\r\n\r\n" % name).encode(),
-                         timeout=20)
+    return t.without_date(t.raw_request(site().port,
+                                        ("GET /%s HTTP/1.1\r\nHost: x\r\n\r\n" % name).encode(),
+                                        timeout=20))
 
 
 def check_page(name, body):

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -83,6 +84,9 @@ def s_client(port, data):
 STATIC_RSA = "AES128-SHA:AES256-SHA:AES128-SHA256:AES256-SHA256:AES128-GCM-SHA256:AES256-GCM-SHA384"
 # A client that prefers CBC: the server's own order must win.
 CBC_FIRST = "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"
+# A client with forward-secret CBC suites only: none of them is offered.
+CBC_ONLY = ("ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES128-SHA256:"
+            "ECDHE-RSA-AES256-SHA384:DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA256")
 
 
 def negotiated(port, args=()):
@@ -98,12 +102,47 @@ def negotiated(port, args=()):
 
 
 def check_cipher_policy(port, what):
-    """Up to TLS 1.2: no static RSA key exchange, and the server's order, AEAD first."""
+    """Up to TLS 1.2: no static RSA key exchange, AEAD suites only, in the
+    server's order."""
     got = negotiated(port, ["-tls1_2", "-cipher", STATIC_RSA])
     check_equal(got[1], None, "%s: a static RSA suite was negotiated" % what)
+    got = negotiated(port, ["-tls1_2", "-cipher", CBC_ONLY])
+    check_equal(got[1], None, "%s: a CBC suite was negotiated" % what)
     protocol, cipher = negotiated(port, ["-tls1_2", "-cipher", CBC_FIRST])
     check(protocol == "TLSv1.2" and cipher is not None and cipher.startswith("ECDHE-") and
           "GCM" in cipher, "%s: client's CBC preference won: %r %r" % (what, protocol, cipher))
+
+
+def sessions_reused(port, args, request=False):
+    """The New/Reused lines of openssl s_client for its connections: five
+    reconnections with -reconnect, or (request) two connections that each
+    ask for a page, the second with the session the first ended with (TLS
+    1.3 sends its tickets after the handshake, which -reconnect does not
+    wait for)."""
+    def run(extra, data):
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port] +
+                           list(args) + extra, input=data, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        return re.findall(rb"^(New|Reused), ", r.stdout, re.M)
+    if not request:
+        return run(["-reconnect"], b"")
+    session = os.path.join(tempfile.mkdtemp(prefix="crvn-tls-"), "session.pem")
+    page = b"GET /index.html HTTP/1.0\r\n\r\n"
+    return run(["-ign_eof", "-sess_out", session], page) + \
+        run(["-ign_eof", "-sess_in", session], page)
+
+
+def check_resumption(port):
+    """A reconnecting client skips the full handshake: by session ID, by a
+    TLS 1.2 ticket, and by a TLS 1.3 ticket."""
+    for what, args, request in [("TLS 1.2 session ID", ["-tls1_2", "-no_ticket"], False),
+                                ("TLS 1.2 ticket", ["-tls1_2"], False),
+                                ("TLS 1.2 session ID after a page", ["-tls1_2", "-no_ticket"],
+                                 True),
+                                ("TLS 1.3 ticket after a page", ["-tls1_3"], True)]:
+        got = sessions_reused(port, args, request)
+        check_equal(got, [b"New"] + [b"Reused"] * (len(got) - 1), what)
+        check(len(got) >= 2, "%s: %r" % (what, got))
 
 
 def sha256(path):
@@ -136,6 +175,7 @@ def tls_beside_plain_on_one_worker():
               "s_client: %r" % out[:300])
 
         check_cipher_policy(srv.tls_port, "libssl")
+        check_resumption(srv.tls_port)
         check_equal(curl(https + "/https.cgi"), (0, b"HTTPS=on"), "CGI over TLS")
         check_equal(curl(http + "/https.cgi"), (0, b"HTTPS=off"), "CGI over plain")
 
@@ -157,10 +197,11 @@ def tls_beside_plain_on_one_worker():
                                                          if os.path.exists(got) else -1))
         stop_server(srv)
         lines = read_error_log(srv)
-        # Logged once each (the refused static RSA client and the plain request),
-        # without a stale request line from the previous connection.
+        # Logged once each (the refused static RSA and CBC clients and the
+        # plain request), without a stale request line from the previous
+        # connection.
         check_equal(sum(l.endswith("[client 127.0.0.1] worker_thread: SSL handshake error")
-                        for l in lines), 2, "handshake error lines in %r" % lines)
+                        for l in lines), 3, "handshake error lines in %r" % lines)
         check_no_unexpected_errors(srv, [HANDSHAKE_ERROR])
     finally:
         kill_server(srv)

@@ -3,6 +3,7 @@
 // computed for.
 #include "fuzz_support.h"
 #include "webserver/access/auth.h"
+#include "webserver/access/digest_nonce.h"
 #include "webserver/access/md5.h"
 
 namespace {
@@ -43,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              {auth.user, auth.uri, auth.cnonce, auth.response, auth.qop, auth.nc, auth.nonce}) {
             FUZZ_CHECK(field == nullptr || (field >= buf && field < buf + sizeof buf));
         }
+        // Only the nonce made here is ever taken, whatever the input's shape.
+        static char made[DIGEST_NONCE_SIZE];
+        if (made[0] == '\0') make_digest_nonce(nullptr, made, sizeof made, 1797170000);
+        FUZZ_CHECK(!accept_digest_nonce(auth.nonce, auth.nc, 1797170000) ||
+                   strcmp(auth.nonce, made) == 0);
     }
     free(ri->remote_user);
     ri->remote_user = nullptr;

@@ -1,21 +1,22 @@
-// auth - HTTP Digest authentication (RFC 2617, qop "auth") against password
-// files of user:realm:ha1 lines, and the editor of such files.
+// auth - HTTP Digest authentication (RFC 7616 with MD5, qop "auth") against
+// password files of user:realm:ha1 lines, and the editor of such files.
 #include "webserver/access/auth.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/strings.h"
 #include "webserver/config/config.h"
 #include "webserver/core/format.h"
+#include "webserver/core/http_date.h"
 #include "webserver/core/log.h"
+#include "webserver/access/digest_nonce.h"
 #include "webserver/access/md5.h"
 #include "webserver/config/option_table.h"
 #include "webserver/http/persistence.h"
@@ -48,6 +49,15 @@ bool is_own_target(const websvr_connection *conn, const char *uri) {
     if (strncmp(uri, ri->uri, n) != 0) return false;
     if (ri->query_string == nullptr) return uri[n] == '\0';
     return uri[n] == '?' && strcmp(uri + n + 1, ri->query_string) == 0;
+}
+
+// A nonce and its count are taken once per request: a second check of the
+// same request (an include, the upload password file) gets the same verdict.
+bool nonce_is_fresh(websvr_connection *conn, const digest_auth *auth) {
+    if (conn->nonce_verdict == 0)
+        conn->nonce_verdict =
+            accept_digest_nonce(auth->nonce, auth->nc, wall_clock_seconds()) ? 1 : -1;
+    return conn->nonce_verdict > 0;
 }
 
 int authorize_with_file(websvr_connection *conn, FILE *fp) {
@@ -120,6 +130,8 @@ int authorize(websvr_connection *conn, FILE *fp) {
     digest_auth auth;
     if (!parse_auth_header(conn, buf, &auth) || auth.user == nullptr) return 0;
     if (!is_own_target(conn, auth.uri)) return 0;
+    // Only qop "auth" carries the count that makes each header usable once.
+    if (auth.qop == nullptr || strcmp(auth.qop, "auth") != 0 || auth.nc == nullptr) return 0;
 
     const char *realm = text_or_empty(conn->cfg->texts[OPT_AUTH_REALM]);
     char line[AUTH_LINE_SIZE];
@@ -127,8 +139,11 @@ int authorize(websvr_connection *conn, FILE *fp) {
     while (fgets(line, sizeof(line), fp) != nullptr) {
         if (sscanf(line, "%255[^:]:%255[^:]:%255s", user, domain, ha1) != 3) continue;
         if (strcmp(user, auth.user) == 0 && strcmp(domain, realm) == 0) {
+            // The nonce is looked at only for a right answer, so that wrong
+            // ones cannot use up the counts of a client's nonce.
             return check_password(conn->request_info.request_method, ha1, auth.uri, auth.nonce,
-                                  auth.nc, auth.cnonce, auth.qop, auth.response);
+                                  auth.nc, auth.cnonce, auth.qop, auth.response) &&
+                   nonce_is_fresh(conn, &auth);
         }
     }
     return 0;
@@ -214,11 +229,16 @@ int is_authorized_for_put(websvr_connection *conn) {
 void send_authorization_request(websvr_connection *conn) {
     const char *realm = conn->cfg->texts[OPT_AUTH_REALM];
     conn->request_info.status_code = 401;
+    char date[DATE_TEXT_SIZE];
+    format_http_date_now(date, sizeof date);
+    char nonce[DIGEST_NONCE_SIZE];
+    make_digest_nonce(conn, nonce, sizeof nonce, wall_clock_seconds());
+    // stale: the password was right but the nonce was not (too old, made by
+    // an earlier run, or its count used): clients retry without asking.
     websvr_printf(conn,
-                  "HTTP/1.1 401 Unauthorized\r\n"
-                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%lu\"\r\n%s\r\n",
-                  text_or_empty(realm),
-                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))),
+                  "HTTP/1.1 401 Unauthorized\r\nDate: %s\r\n"
+                  "WWW-Authenticate: Digest qop=\"auth\", realm=\"%s\", nonce=\"%s\"%s\r\n%s\r\n",
+                  date, text_or_empty(realm), nonce, conn->nonce_verdict < 0 ? ", stale=true" : "",
                   empty_body_lines(conn));
 }
 

@@ -11,6 +11,7 @@
 #include "webserver/config/option_table.h"
 #include "webserver/core/html_escape.h"
 #include "webserver/core/log.h"
+#include "webserver/http/response.h"
 
 // Room for the reasons a refused change gives.
 constexpr size_t REASONS_SIZE = 2048;
@@ -88,10 +89,17 @@ static void write_notes(websvr_connection *conn) {
                                    "apart from local ones.</p>"));
 }
 
+// Never inside another page's frame (where its own Origin would carry a
+// click), never stored, never sniffed, and no address given away.
+static const char admin_page_head[] =
+    "HTTP/1.1 200 OK\r\n%sContent-Type: text/html\r\nCache-Control: no-store\r\n"
+    "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n";
+
 void admin_page(websvr_connection *conn, const websvr_request_info *info, void *) {
     if (!admin_request_allowed(conn)) return;
     conn->request_info.status_code = 200;
-    websvr_printf(conn, "%s", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+    websvr_printf(conn, admin_page_head, date_line());
     count_sent(conn,
                websvr_printf(conn, "<html><body><h1>Webserver v. %s</h1>", WEBSERVER_VERSION));
     // Early enough for a browser's look for the character set (first 1024 bytes).

@@ -142,7 +142,11 @@ static void relay_cgi_output(websvr_connection *conn, FILE *out, char *buf, int 
     }
     conn->request_info.status_code = status;
 
-    websvr_printf(conn, "HTTP/1.1 %d OK\r\n", status);
+    bool has_date = false;
+    for (int i = 0; i < num_headers; i++)
+        has_date = has_date || compare_nocase(headers[i].name, "Date") == 0;
+    // A Date the program wrote itself stands.
+    websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s", status, has_date ? "" : date_line());
     for (int i = 0; i < num_headers; i++) {
         websvr_printf(conn, "%s: %s\r\n", headers[i].name, headers[i].value);
     }

@@ -20,7 +20,7 @@ constexpr size_t INITIAL_CAPACITY = 128; // doubled before the first allocation
 constexpr size_t ESCAPED_SIZE = PATH_BUFFER_SIZE * 6;
 
 static const char listing_head[] =
-    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    "HTTP/1.1 200 OK\r\n%sConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
 
 static const char *sort_spec(const websvr_connection *conn) {
     const char *q = conn->request_info.query_string;
@@ -103,7 +103,7 @@ void send_directory_listing(websvr_connection *conn, const char *dir_path) {
                         system_error_text(last_system_error()));
         return;
     }
-    websvr_printf(conn, "%s", listing_head);
+    websvr_printf(conn, listing_head, date_line());
 
     const char *q = info->query_string;
     const char direction = (q != nullptr && q[0] != '\0' && q[1] == 'd') ? 'a' : 'd';

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/strings.h"
 #include "webserver/handlers/admin_page.h"
+#include "webserver/access/admin_guard.h"
 #include "webserver/access/auth.h"
 #include "webserver/handlers/cgi.h"
 #include "webserver/config/config.h"
@@ -109,16 +110,23 @@ static void send_directory_redirect(websvr_connection *conn, const char *uri) {
     }
     location[j] = '\0';
     conn->request_info.status_code = 301;
-    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\nLocation: %s/\r\n%s\r\n", location,
-                  empty_body_lines(conn));
+    websvr_printf(conn, "HTTP/1.1 301 Moved Permanently\r\n%sLocation: %s/\r\n%s\r\n", date_line(),
+                  location, empty_body_lines(conn));
 }
 
 static void handle_delete(websvr_connection *conn, const char *path) {
-    if (file_remove(path) == 0)
+    if (file_remove(path) == 0) {
         send_http_error(conn, 200, "OK", "%s", "");
+        return;
+    }
+    int error = last_system_error();
+    // Not there (any more: another request may have taken it first).
+    file_info st;
+    if (file_stat(path, &st) != 0)
+        send_http_error(conn, 404, "Not Found", "%s", "File not found");
     else
         send_http_error(conn, 500, "Internal Server Error", "remove(%s): %s", path,
-                        system_error_text(last_system_error()));
+                        system_error_text(error));
 }
 
 // Steps after the path is known to exist: directory handling, CGI, SSI,
@@ -158,10 +166,29 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         return;
     }
     if (is_not_modified(conn, st)) {
-        send_http_error(conn, 304, "Not Modified", "%s", "");
+        send_not_modified(conn, st);
         return;
     }
     send_file(conn, path, st, fd);
+}
+
+// The configuration page's forms are small; a larger body is refused
+// before it is read, so that no client makes the server hold it.
+constexpr uint64_t ADMIN_PAGE_MAX_BODY = 64 * 1024;
+
+// The page's own checks, before its body is read: who may use it, then the
+// size of what is sent. 0 after an answer.
+static int admin_page_may_read_body(websvr_connection *conn) {
+    // A refused body that large stays unread, and the connection closes.
+    const bool too_large = conn->body_length > ADMIN_PAGE_MAX_BODY;
+    if (too_large) conn->keep_open = 0;
+    if (!admin_request_allowed(conn)) return 0;
+    if (too_large) {
+        send_http_error(conn, 413, "Content Too Large", "The form may hold at most %llu bytes",
+                        static_cast<unsigned long long>(ADMIN_PAGE_MAX_BODY));
+        return 0;
+    }
+    return 1;
 }
 
 static void dispatch_request(websvr_connection *conn);
@@ -179,6 +206,7 @@ void handle_request(websvr_connection *conn) {
     char target[MAX_REQUEST_SIZE];
     copy_bounded(target, conn->request_info.uri, sizeof(target));
     conn->request_target = target;
+    conn->nonce_verdict = 0;
     dispatch_request(conn);
     conn->request_target = nullptr;
 }
@@ -223,6 +251,7 @@ static void dispatch_request(websvr_connection *conn) {
         if (conn->auth_verdict == 0) return;
     }
     if (lookup_callback(ctx, 0, uri, 0, &cb)) {
+        if (cb.handler == admin_page && !admin_page_may_read_body(conn)) return;
         const char *method = info->request_method;
         if ((strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0) &&
             !handle_request_body(conn, nullptr))

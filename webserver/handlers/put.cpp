@@ -92,7 +92,8 @@ void handle_put_request(websvr_connection *conn, const char *path) {
 
     int rc = put_dir(path);
     if (rc == 0) {
-        websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
+        websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s%s\r\n", status, date_line(),
+                      empty_body_lines(conn));
         return;
     }
     if (rc < 0) {
@@ -126,7 +127,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
         return;
     }
     ri->status_code = status;
-    websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s\r\n", status, empty_body_lines(conn));
+    websvr_printf(conn, "HTTP/1.1 %d OK\r\n%s%s\r\n", status, date_line(), empty_body_lines(conn));
 }
 
 void remove_upload_temporaries(const char *dir, int depth) {

@@ -183,9 +183,9 @@ static void send_unsatisfiable(websvr_connection *conn, uint64_t size) {
     log_server_error(conn, "%s", body);
     conn->num_bytes_sent = static_cast<uint64_t>(len);
     websvr_printf(conn,
-                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                  "HTTP/1.1 %d %s\r\n%sContent-Type: text/plain\r\nContent-Length: %d\r\n"
                   "Content-Range: bytes */%" PRIu64 "\r\nConnection: %s\r\n\r\n%s",
-                  416, unsatisfiable_reason, len, size,
+                  416, unsatisfiable_reason, date_line(), len, size,
                   connection_token(conn, static_cast<uint64_t>(len)), body);
 }
 

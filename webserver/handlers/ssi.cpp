@@ -28,7 +28,7 @@ constexpr char SSI_TAG_START[] = "<!--#";
 constexpr int SSI_TAG_START_LEN = 5;
 
 static const char ssi_head[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 200 OK\r\n%sContent-Type: text/html\r\nConnection: close\r\n\r\n";
 
 static void send_ssi_text(websvr_connection *conn, const char *data, int len) {
     if (len > 0) {
@@ -191,7 +191,7 @@ void handle_ssi_request(websvr_connection *conn, const char *path) {
         send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, strerror(errno));
         return;
     }
-    websvr_printf(conn, "%s", ssi_head);
+    websvr_printf(conn, ssi_head, date_line());
     conn->request_info.status_code = 200;
     send_ssi_file(conn, path, fp, 0);
     fclose(fp);

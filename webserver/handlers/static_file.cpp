@@ -1,4 +1,5 @@
-// static_file - whole-file responses, MIME types and If-Modified-Since.
+// static_file - whole-file responses, MIME types and conditional GET
+// (RFC 9110 section 13: If-None-Match, then If-Modified-Since).
 #include "webserver/handlers/static_file.h"
 
 #include <cinttypes>
@@ -85,11 +86,76 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
     type->len = sizeof(default_mime_type) - 1;
 }
 
-// Not modified since a time at or after the file's (RFC 9110 13.1.3): a
-// client sends back the Last-Modified value it got, which is that very time.
+// The file's entity tag without its quotes: modification time and size.
+static void format_etag(const file_info *st, char *buf, size_t size) {
+    text_builder etag = text_in(buf, size);
+    append_hex(&etag, static_cast<uint32_t>(st->modification_time));
+    append_text(&etag, ".");
+    append_hex(&etag, static_cast<uint32_t>(st->size));
+}
+
+// Whether an If-None-Match value names the tag: "*", or a list of entity
+// tags compared weakly (a "W/" prefix aside, RFC 9110 section 8.8.3.2).
+// Members that are no quoted tag are passed over.
+bool etag_list_matches(const char *list, const char *etag) {
+    const char *p = list;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (p[0] == '*') {
+        const char *rest = p + 1;
+        while (*rest == ' ' || *rest == '\t')
+            rest++;
+        if (*rest == '\0') return true;
+    }
+    const size_t etag_len = strlen(etag);
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            p++;
+        if (*p == '\0') return false;
+        if (p[0] == 'W' && p[1] == '/') p += 2;
+        if (*p == '"') {
+            const char *tag = p + 1;
+            const char *close = strchr(tag, '"');
+            if (close == nullptr) return false;
+            if (static_cast<size_t>(close - tag) == etag_len && memcmp(tag, etag, etag_len) == 0)
+                return true;
+            p = close + 1;
+        }
+        while (*p != '\0' && *p != ',')
+            p++;
+    }
+}
+
+// If-None-Match decides where it is sent, and then If-Modified-Since is not
+// looked at (RFC 9110 section 13.2.2): a file put back with an older time
+// but other contents does not pass for the one a cache holds. Otherwise not
+// modified since a time at or after the file's (section 13.1.3): a client
+// sends back the Last-Modified value it got, which is that very time.
 bool is_not_modified(const websvr_connection *conn, const file_info *st) {
-    const char *ims = websvr_get_header(&conn->request_info, "If-Modified-Since");
+    const websvr_request_info *ri = &conn->request_info;
+    const char *inm = websvr_get_header(ri, "If-None-Match");
+    if (inm != nullptr) {
+        // Other methods are not answered from a cache.
+        const char *method = ri->request_method != nullptr ? ri->request_method : "";
+        if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) return false;
+        char etag[HEAD_TEXT_SIZE];
+        format_etag(st, etag, sizeof etag);
+        return etag_list_matches(inm, etag);
+    }
+    const char *ims = websvr_get_header(ri, "If-Modified-Since");
     return ims != nullptr && parse_http_date(ims) >= st->modification_time;
+}
+
+void send_not_modified(websvr_connection *conn, const file_info *st) {
+    conn->request_info.status_code = 304;
+    file_head_texts texts;
+    format_file_head_texts(st, &texts);
+    // The validators a cache refreshes its copy with; no body, and nothing
+    // about one.
+    websvr_printf(conn,
+                  "HTTP/1.1 304 Not Modified\r\nDate: %s\r\nLast-Modified: %s\r\n"
+                  "Etag: \"%s\"\r\nConnection: %s\r\n\r\n",
+                  texts.date, texts.last_modified, texts.etag, connection_token(conn, 0));
 }
 
 void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length) {
@@ -118,10 +184,7 @@ void format_file_head_texts(const file_info *st, file_head_texts *texts) {
         cached_time = st->modification_time;
     }
     memcpy(texts->last_modified, cached_text, sizeof(cached_text));
-    text_builder etag = text_in(texts->etag, sizeof(texts->etag));
-    append_hex(&etag, static_cast<uint32_t>(st->modification_time));
-    append_text(&etag, ".");
-    append_hex(&etag, static_cast<uint32_t>(st->size));
+    format_etag(st, texts->etag, sizeof(texts->etag));
 }
 
 // The head of a file response, as send_file_part's format would write it;
@@ -144,7 +207,7 @@ static int build_file_head(char *buf, size_t size, int status, const file_head_t
     append_decimal(&t, length);
     append_text(&t, "\r\nConnection: ");
     append_text(&t, connection);
-    append_text(&t, "\r\n");
+    append_text(&t, "\r\nAccept-Ranges: bytes\r\n");
     append_text(&t, content_range);
     append_text(&t, "\r\n");
     return t.overflowed ? 0 : static_cast<int>(t.len);
@@ -168,7 +231,8 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
         head_len = safe_snprintf(
             conn, buf, HEAD_BUFFER_SIZE,
             "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
-            "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: %s\r\n%s\r\n",
+            "Content-Type: %.*s\r\nContent-Length: %" PRIu64 "\r\nConnection: %s\r\n"
+            "Accept-Ranges: bytes\r\n%s\r\n",
             info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
             texts.etag, static_cast<int>(type->len), type->ptr, length, connection, content_range);
     }

@@ -15,8 +15,14 @@ constexpr size_t FILE_COPY_BUFFER_SIZE = 4096;
 // The type is a slice: write it with "%.*s".
 struct config;
 void get_mime_type(const config *cfg, const char *path, vec *type);
-// True when If-Modified-Since names the file's time or a later moment.
+// True when a cache's copy of the file is current: for GET and HEAD an
+// If-None-Match naming its entity tag, else (without If-None-Match) an
+// If-Modified-Since naming its time or a later moment.
 bool is_not_modified(const websvr_connection *conn, const file_info *st);
+// Whether an If-None-Match value names etag (given without quotes).
+bool etag_list_matches(const char *list, const char *etag);
+// The 304 answer for the file: Date, Last-Modified and Etag, no body.
+void send_not_modified(websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
 // The file is read from fd when that is open (it stays open), else opened.
 void send_file(websvr_connection *conn, const char *path, const file_info *st,

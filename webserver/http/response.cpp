@@ -7,6 +7,7 @@
 #include "platform/file_send.h"
 #include "platform/threads.h"
 #include "webserver/core/format.h"
+#include "webserver/core/http_date.h"
 #include "webserver/core/log.h"
 #include "webserver/http/persistence.h"
 #include "webserver/transport/stream_io.h"
@@ -28,6 +29,17 @@ int websvr_printf(websvr_connection *conn, const char *fmt, ...) {
     int len = safe_vsnprintf(conn, buf, sizeof buf, fmt, ap);
     va_end(ap);
     return websvr_write(conn, buf, len);
+}
+
+const char *date_line() {
+    static thread_local char line[DATE_TEXT_SIZE + 10];
+    char date[DATE_TEXT_SIZE];
+    format_http_date_now(date, sizeof date);
+    text_builder t = text_in(line, sizeof line);
+    append_text(&t, "Date: ");
+    append_text(&t, date);
+    append_text(&t, "\r\n");
+    return line;
 }
 
 // A status-code handler: a callback entry without a pattern for this status
@@ -54,22 +66,25 @@ void send_http_error(websvr_connection *conn, int status, const char *reason, co
         return;
     }
 
-    char body[ERROR_BODY_SIZE];
-    int len = 0;
-    body[0] = '\0';
-    if (status >= 200 && status != 204 && status != 304) {
-        len = safe_snprintf(conn, body, sizeof body, "Error %d: %s\n", status, reason);
-        log_server_error(conn, "%s", body);
-        va_list ap;
-        va_start(ap, fmt);
-        len += safe_vsnprintf(conn, body + len, sizeof body - static_cast<size_t>(len), fmt, ap);
-        va_end(ap);
-        conn->num_bytes_sent = static_cast<uint64_t>(len);
+    if (status < 200 || status == 204 || status == 304) {
+        // No body by definition (RFC 9110 section 6.4.1), so no lines about one.
+        websvr_printf(conn, "HTTP/1.1 %d %s\r\n%sConnection: %s\r\n\r\n", status, reason,
+                      date_line(), connection_token(conn, 0));
+        return;
     }
+    char body[ERROR_BODY_SIZE];
+    int len = safe_snprintf(conn, body, sizeof body, "Error %d: %s\n", status, reason);
+    log_server_error(conn, "%s", body);
+    va_list ap;
+    va_start(ap, fmt);
+    len += safe_vsnprintf(conn, body + len, sizeof body - static_cast<size_t>(len), fmt, ap);
+    va_end(ap);
+    conn->num_bytes_sent = static_cast<uint64_t>(len);
     websvr_printf(conn,
-                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                  "HTTP/1.1 %d %s\r\n%sContent-Type: text/plain\r\nContent-Length: %d\r\n"
                   "Connection: %s\r\n\r\n%s",
-                  status, reason, len, connection_token(conn, static_cast<uint64_t>(len)), body);
+                  status, reason, date_line(), len,
+                  connection_token(conn, static_cast<uint64_t>(len)), body);
 }
 
 // A client that takes nothing for this long is given up, as by every write.

@@ -7,6 +7,9 @@
 #include "platform/files.h"
 #include "webserver/websvr.h"
 
+// "Date: <now>\r\n", the line every answer carries after its status line
+// (RFC 9110 section 6.6.1). The text stays until the thread's next call.
+const char *date_line();
 // An error answer with a text body ("Error <status>: <reason>" and the
 // formatted detail), or the status handler registered for it.
 void send_http_error(websvr_connection *conn, int status, const char *reason, const char *fmt,

@@ -97,22 +97,37 @@ tls_function crypto_current[] = {
 constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_current[0]);
 
 // Entry points used where the library has them: the suites a context offers
-// and in whose order. 1.0 sets options through SSL_CTX_ctrl, later ones
-// through SSL_CTX_set_options.
-enum optional_row { F_SET_CIPHER_LIST, F_SSL_CTX_CTRL, F_SET_OPTIONS, NUM_OPTIONAL_ROWS };
+// and in whose order (1.0 sets options through SSL_CTX_ctrl, later ones
+// through SSL_CTX_set_options), and the close that keeps a session for
+// resumption.
+enum optional_row {
+    F_SET_CIPHER_LIST,
+    F_SSL_CTX_CTRL,
+    F_SET_OPTIONS,
+    F_SSL_SHUTDOWN,
+    NUM_OPTIONAL_ROWS
+};
 tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
     {"SSL_CTX_set_cipher_list", nullptr},
     {"SSL_CTX_ctrl", nullptr},
     {"SSL_CTX_set_options", nullptr},
+    {"SSL_shutdown", nullptr},
+};
+// From the crypto library: what a failed call left in the thread's error
+// queue would make the next connection's SSL_get_error report a failure.
+tls_function crypto_optional[] = {
+    {"ERR_clear_error", nullptr},
 };
 
 constexpr int SSL_CTRL_OPTIONS = 32;
 constexpr int SSL_CTRL_SET_ECDH_AUTO = 94; // 1.0.2: pick the curve with the client
 constexpr uint64_t SSL_OP_CIPHER_SERVER_PREFERENCE = 0x00400000;
 // Suites up to TLS 1.2 (1.3 has only forward-secret AEAD suites): key
-// exchange with forward secrecy only, AEAD before CBC, the server's order.
+// exchange with forward secrecy and AEAD only, in the server's order. CBC
+// suites are left out (their MAC-then-encrypt invites padding oracles such
+// as Lucky13); every client of TLS 1.2 has AES-GCM.
 constexpr char SERVER_CIPHERS[] = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:"
-                                  "ECDHE+AES:DHE+AES:!aNULL:!eNULL:!PSK:!SRP:!DSS:!MD5:!RC4:!3DES";
+                                  "!aNULL:!eNULL:!PSK:!SRP:!DSS";
 
 // The bound ssl table and its kind; written only by set_ssl_option.
 tls_function *bound_ssl = nullptr;
@@ -186,6 +201,9 @@ int bind_pair(websvr_context *ctx, const tls_library_names *names, int report) {
     bound_api = names->api;
     void *module = load_library(names->ssl_library);
     for (tls_function &row : ssl_optional)
+        row.address = module != nullptr ? find_symbol(module, row.name) : nullptr;
+    module = load_library(names->crypto_library);
+    for (tls_function &row : crypto_optional)
         row.address = module != nullptr ? find_symbol(module, row.name) : nullptr;
     return 1;
 }
@@ -368,9 +386,16 @@ int tls_read_nowait(void *ssl, void *buf, int len) {
 }
 
 void tls_free(void *ssl) {
-    if (ssl != nullptr && bound_ssl != nullptr) {
-        ssl_fn<void (*)(void *)>(F_SSL_FREE)(ssl);
+    if (ssl == nullptr || bound_ssl == nullptr) return;
+    // A session freed without a close of its own is dropped from the
+    // server's cache, and its ID cannot resume. The close_notify goes out
+    // if the socket takes it at once; a connection that failed refuses.
+    if (ssl_optional[F_SSL_SHUTDOWN].address != nullptr) {
+        reinterpret_cast<int (*)(void *)>(ssl_optional[F_SSL_SHUTDOWN].address)(ssl);
+        if (crypto_optional[0].address != nullptr)
+            reinterpret_cast<void (*)()>(crypto_optional[0].address)();
     }
+    ssl_fn<void (*)(void *)>(F_SSL_FREE)(ssl);
 }
 
 void tls_free_context(websvr_context *ctx) {

@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/net_client.h"
 #include "webserver/websvr.h"
+#include "answer_fixture.h"
 
 // Messages given to the log callback of any context that uses it.
 struct recorded_log {

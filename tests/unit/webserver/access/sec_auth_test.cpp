@@ -12,8 +12,10 @@
 
 #include "unit/webserver/config_fixture.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/strings.h"
 #include "webserver/access/auth.h"
+#include "webserver/access/digest_nonce.h"
 #include "webserver/access/md5.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +95,24 @@ struct test_server {
         ri.num_headers = 1;
     }
     std::string path(const char *name) const { return (dir / name).string(); }
+
+    // A new request with Mufasa's header over a nonce just made here.
+    std::string header;
+    void sign(const char *ha1 = MUFASA_HA1, const char *nc = "00000001") {
+        char nonce[DIGEST_NONCE_SIZE];
+        make_digest_nonce(&conn, nonce, sizeof nonce, wall_clock_seconds());
+        const char *uri = conn.request_info.uri;
+        char ha2[33], response[33];
+        md5_hex(ha2, "GET:", uri, nullptr);
+        md5_hex(response, ha1, ":", nonce, ":", nc, ":0a4f113b:auth:", ha2, nullptr);
+        header = std::string("Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"") +
+                 nonce + "\", uri=\"" + uri + "\", qop=auth, nc=" + nc +
+                 ", cnonce=\"0a4f113b\", response=\"" + response + "\"";
+        set_header("Authorization", header.c_str());
+        conn.nonce_verdict = 0;
+    }
+    // The same header in a request of its own.
+    void resend() { conn.nonce_verdict = 0; }
 };
 
 } // namespace
@@ -201,7 +221,6 @@ TEST(SecAuth, ParseAuthHeaderFillsFieldsAndRemoteUser) {
 
 TEST(SecAuth, AuthorizeUsesTheFirstLineOfUserAndRealm) {
     test_server s;
-    s.set_header("Authorization", MUFASA_HEADER);
     const std::string right = std::string("Mufasa:testrealm@host.com:") + MUFASA_HA1 + "\n";
     const std::string other_realm = std::string("Mufasa:elsewhere:") + MUFASA_HA1 + "\n";
     const std::string wrong_ha1 = "Mufasa:testrealm@host.com:00000000000000000000000000000000\n";
@@ -219,9 +238,56 @@ TEST(SecAuth, AuthorizeUsesTheFirstLineOfUserAndRealm) {
         write_file(s.dir / "pw", c.file);
         FILE *fp = fopen((s.dir / "pw").string().c_str(), "r");
         ASSERT_NE(fp, nullptr);
+        s.sign();
         EXPECT_EQ(authorize(&s.conn, fp), c.expected) << c.file;
         fclose(fp);
     }
+}
+
+TEST(SecAuth, AuthorizeTakesOnlyFreshNoncesOfItsOwn) {
+    test_server s;
+    const std::string right = std::string("Mufasa:testrealm@host.com:") + MUFASA_HA1 + "\n";
+    write_file(s.dir / "pw", right);
+    auto judge = [&]() {
+        FILE *fp = fopen((s.dir / "pw").string().c_str(), "r");
+        int result = authorize(&s.conn, fp);
+        fclose(fp);
+        return result;
+    };
+    // The worked example's nonce was never made here: refused, and stale
+    // since its password is right.
+    s.set_header("Authorization", MUFASA_HEADER);
+    EXPECT_EQ(judge(), 0);
+    EXPECT_EQ(s.conn.nonce_verdict, -1);
+
+    s.sign();
+    EXPECT_EQ(judge(), 1);
+    // A second look within the same request (an include, the upload file)
+    // agrees; the header sent again in a request of its own does not.
+    EXPECT_EQ(judge(), 1);
+    s.resend();
+    EXPECT_EQ(judge(), 0);
+    EXPECT_EQ(s.conn.nonce_verdict, -1);
+
+    // A wrong password is not stale, and does not use up the count.
+    s.sign("00000000000000000000000000000000");
+    std::string wrong = s.header;
+    EXPECT_EQ(judge(), 0);
+    EXPECT_EQ(s.conn.nonce_verdict, 0);
+
+    // Without qop "auth" and its count a header could be sent again: refused
+    // even when its digest (RFC 2069's, over the nonce alone) is right.
+    char nonce[DIGEST_NONCE_SIZE];
+    make_digest_nonce(&s.conn, nonce, sizeof nonce, wall_clock_seconds());
+    char ha2[33], response[33];
+    md5_hex(ha2, "GET:/dir/index.html", nullptr);
+    md5_hex(response, MUFASA_HA1, ":", nonce, ":", ha2, nullptr);
+    std::string no_qop = std::string("Digest username=\"Mufasa\", nonce=\"") + nonce +
+                         "\", uri=\"/dir/index.html\", response=\"" + response + "\"";
+    s.set_header("Authorization", no_qop.c_str());
+    s.resend();
+    EXPECT_EQ(judge(), 0);
+    EXPECT_EQ(s.conn.nonce_verdict, 0);
 }
 
 TEST(SecAuth, CheckAuthorizationPrecedence) {
@@ -240,11 +306,12 @@ TEST(SecAuth, CheckAuthorizationPrecedence) {
     EXPECT_EQ(check_authorization(&s.conn, docs_dir.c_str()), 0);
     EXPECT_EQ(check_authorization(&s.conn, (s.path("free") + "/x").c_str()), 1);
 
-    s.set_header("Authorization", MUFASA_HEADER);
+    s.sign();
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 0); // .htpasswd has another ha1
 
     // auth_gpass replaces the per-directory files.
     s.set(OPT_AUTH_GPASSWD, s.path("global.pw").c_str());
+    s.sign();
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1);
     // A global file that has gone keeps everything closed, credentials or not.
     s.set(OPT_AUTH_GPASSWD, s.path("missing.pw").c_str());
@@ -260,15 +327,15 @@ TEST(SecAuth, CheckAuthorizationPrecedence) {
                           ",/dir=" + s.path("protect.pw");
     s.set(OPT_PROTECT, protect.c_str());
     EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), 0); // /dir/... guarded
-    s.set_header("Authorization", MUFASA_HEADER);
+    s.sign();
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 1); // protect.pw, not .htpasswd
     // Where file names ignore case, so does protect; elsewhere /DIR is another
     // name, here one without a password file.
     s.conn.request_info.num_headers = 0;
     s.conn.request_info.uri = const_cast<char *>("/DIR/index.html");
     EXPECT_EQ(check_authorization(&s.conn, s.path("free").c_str()), FILE_NAMES_IGNORE_CASE ? 0 : 1);
-    s.set_header("Authorization", MUFASA_HEADER);
     s.conn.request_info.uri = const_cast<char *>("/other/index.html");
+    s.sign();
     // The /other file cannot be opened: logged, and the URI stays closed even
     // where no other password file would guard it.
     EXPECT_EQ(check_authorization(&s.conn, doc.c_str()), 0);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "unit/webserver/answer_fixture.h"
 #include "unit/webserver/cgi_fixture.h"
 #include "webserver/handlers/ssi.h"
 
@@ -158,7 +159,7 @@ TEST(CgiSsi, RequestedPageGetsTheFixedHead) {
     std::string path = site.root.write("r.shtml", "<!--#include virtual=\"/missing\" -->x");
     handle_ssi_request(site.srv.conn.get(), path.c_str());
     EXPECT_EQ(site.srv.conn->request_info.status_code, 200);
-    EXPECT_EQ(site.net.finish(),
+    EXPECT_EQ(without_date(site.net.finish()),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nx");
     EXPECT_EQ(site.srv.conn->num_bytes_sent, 1u);
 }

@@ -179,6 +179,45 @@ TEST(SiteStaticFile, IfModifiedSince) {
     EXPECT_TRUE(is_not_modified(s.conn.get(), &st));
 }
 
+TEST(SiteStaticFile, IfNoneMatchComesFirst) {
+    file_info st{};
+    st.modification_time = 1797082895; // 6b1d4f0f
+    st.size = 10000;                   // 2710
+    struct {
+        const char *if_none_match;
+        const char *if_modified_since;
+        const char *method;
+        bool want;
+    } cases[] = {
+        {"\"6b1d4f0f.2710\"", nullptr, "GET", true},
+        {"W/\"6b1d4f0f.2710\"", nullptr, "GET", true}, // compared weakly
+        {" \"a\", W/\"b\",\"6b1d4f0f.2710\" ", nullptr, "GET", true},
+        {"*", nullptr, "HEAD", true},
+        {"\"6b1d4f0f.2711\"", nullptr, "GET", false},
+        {"6b1d4f0f.2710", nullptr, "GET", false}, // no quotes: no entity tag
+        {"\"6b1d4f0f.2710", nullptr, "GET", false},
+        {"\"6B1D4F0F.2710\"", nullptr, "GET", false}, // tags compare byte for byte
+        {"\"6b1d4f0f.2710\"", nullptr, "POST", false},
+        // If-None-Match decides; If-Modified-Since is then not looked at.
+        {"\"other\"", "12 Dec 2026 13:41:35", "GET", false},
+        {"\"6b1d4f0f.2710\"", "12 Dec 2000 00:00:00", "GET", true},
+    };
+    for (const auto &c : cases) {
+        site s;
+        s.conn->request_info.request_method = const_cast<char *>(c.method);
+        s.header("If-None-Match", c.if_none_match);
+        if (c.if_modified_since) s.header("If-Modified-Since", c.if_modified_since);
+        EXPECT_EQ(is_not_modified(s.conn.get(), &st), c.want)
+            << c.method << " " << c.if_none_match << " / "
+            << (c.if_modified_since ? c.if_modified_since : "-");
+    }
+    EXPECT_TRUE(etag_list_matches("*", "x"));
+    EXPECT_FALSE(etag_list_matches("*, \"y\"", "x")); // "*" stands alone
+    EXPECT_FALSE(etag_list_matches("", "x"));
+    EXPECT_FALSE(etag_list_matches("W/", "x"));
+    EXPECT_TRUE(etag_list_matches("junk, \"x\"", "x"));
+}
+
 TEST(SiteListing, SizeTexts) {
     struct {
         uint64_t size;

@@ -306,14 +306,14 @@ TEST(CoreBody, MissingLengthAndUnknownExpectation) {
     body_fixture f;
     ASSERT_TRUE(f.open());
     EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false),
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
               error_answer(411, "Length Required", "Error 411: Length Required\n"));
     EXPECT_EQ(f.conn.request_info.status_code, 411);
 
     f.header("Content-Length", "3");
     f.header("Expect", "200-ok");
     EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false),
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
               error_answer(417, "Expectation Failed", "Error 417: Expectation Failed\n"));
 }
 
@@ -363,7 +363,7 @@ TEST(CoreBody, ShortBodyIsAnInternalError) {
     net_shutdown_send(f.pair.client); // the client sends no more
     EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
     EXPECT_EQ(f.conn.request_info.status_code, 577);
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false),
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
               error_answer(577, "Internal Server Error",
                            "Error 577: Internal Server Error\nError handling body data"));
 }
@@ -372,16 +372,19 @@ TEST(CoreBody, ErrorAnswersWithoutBodyAndOversizedDetail) {
     body_fixture f;
     ASSERT_TRUE(f.open());
     send_http_error(&f.conn, 304, "Not Modified", "%s", "ignored");
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false), error_answer(304, "Not Modified", ""));
+    // No body by definition: no lines about one either.
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
+              "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(f.conn.num_bytes_sent, 0u);
     send_http_error(&f.conn, 204, "No Content", "%s", "ignored");
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false), error_answer(204, "No Content", ""));
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
+              "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
 
     // A detail that does not fit the 4096-byte body is dropped whole.
     take_messages();
     std::string detail(5000, 'd');
     send_http_error(&f.conn, 500, "Oops", "%s", detail.c_str());
-    EXPECT_EQ(receive_text(f.pair.client, 2000, false),
+    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
               error_answer(500, "Oops", "Error 500: Oops\n"));
     EXPECT_EQ(f.conn.num_bytes_sent, 16u);
     auto messages = take_messages();

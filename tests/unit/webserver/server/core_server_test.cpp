@@ -61,7 +61,7 @@ TEST_F(CoreServer, CallbackBodiesLengthExpectationAndContinue) {
 
     std::string answer = exchange("POST /cb HTTP/1.1\r\n\r\n");
     std::string body = "Error 411: Length Required\n";
-    EXPECT_EQ(answer,
+    EXPECT_EQ(without_date(answer),
               "HTTP/1.1 411 Length Required\r\nContent-Type: text/plain\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 
