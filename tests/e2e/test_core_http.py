@@ -74,7 +74,8 @@ def header_block_endings_and_header_limit():
                         sixty_four.encode()]:
             status, _, _ = split_response(raw_request(srv.port, request))
             check_equal(status, "HTTP/1.1 404 Not Found", repr(request[:40]))
-        check_equal(raw_request(srv.port, sixty_five.encode()), TOO_LARGE, "65 header lines")
+        check_equal(without_date(raw_request(srv.port, sixty_five.encode())), TOO_LARGE,
+                    "65 header lines")
 
     srv = with_server(run)
     try:
@@ -94,9 +95,10 @@ TOO_LARGE = error_response(431, "Request Header Fields Too Large", "")
 def oversized_heads_are_refused_and_unfinished_ones_get_no_answer():
     def run(srv):
         # More than 8192 bytes without a blank line: 431, never silence.
-        check_equal(raw_request(srv.port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n"), TOO_LARGE,
-                    "oversized")
-        check_equal(raw_request(srv.port, b"GET /" + b"b" * 8100 + b" HTTP/1.1\r\nX: " + b"c" * 200),
+        check_equal(without_date(raw_request(srv.port, b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n")),
+                    TOO_LARGE, "oversized")
+        check_equal(without_date(raw_request(srv.port, b"GET /" + b"b" * 8100 + b" HTTP/1.1\r\nX: " +
+                                             b"c" * 200)),
                     TOO_LARGE, "8192 bytes without end")
         # A control byte is refused as soon as it arrives, head ended or not.
         check(raw_request(srv.port, b"GET /\x01abc").startswith(b"HTTP/1.1 400 Bad Request\r\n"),

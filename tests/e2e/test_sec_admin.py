@@ -77,9 +77,10 @@ def the_page_answers_only_with_a_password_unless_admin_open():
         claimed = own + [("Authorization",
                           digest_header("admin", "r.test", "x", "GET", "/admin", srv.port))]
         for headers in (own, claimed):
-            check_equal(raw_request(srv.port, admin_request("GET", headers)),
+            check_equal(without_date(raw_request(srv.port, admin_request("GET", headers))),
                         unguarded_answer("r.test"), "GET without protect, %r" % headers)
-        check_equal(post_realm(srv, "changed", own), unguarded_answer("r.test"), "POST")
+        check_equal(without_date(post_realm(srv, "changed", own)), unguarded_answer("r.test"),
+                    "POST")
 
         # As the line says: a password file named in protect.
         pw = host_path(os.path.join(srv.docroot, "admin.pw"))
@@ -208,7 +209,8 @@ TOO_LARGE = (b"HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
 
 @case
 def big_posts_are_refused_before_their_body_is_read():
-    srv = start_server(options=[("admin_uri", "/admin"), ("auth_realm", "start.realm"),
+    srv = start_server(options=[("admin_uri", "/admin"), ("admin_open", "yes"),
+                                ("auth_realm", "start.realm"),
                                 ("keep_alive", "yes")])
     own = "127.0.0.1:%d" % srv.port
     try:
@@ -310,7 +312,8 @@ FRAMING_PAGE = ('<html><head><script>function look(frame) { var seen; try {'
 
 @case
 def the_page_is_never_framed_stored_or_sniffed():
-    srv = start_server(options=[("admin_uri", "/admin")], files={"frame.html": FRAMING_PAGE})
+    srv = start_server(options=[("admin_uri", "/admin"), ("admin_open", "yes")],
+                       files={"frame.html": FRAMING_PAGE})
     try:
         raw = raw_request(srv.port, admin_request("GET", [("Host", "127.0.0.1:%d" % srv.port)]))
         _, headers, _ = split_response(raw)
