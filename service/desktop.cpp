@@ -5,7 +5,7 @@
 
 #include "logging/logging.h"
 #include "service/host.h"
-#include "webserver/options.h"
+#include "webserver/server/options.h"
 
 // On the console (or the file it was sent to) and in the log window.
 static void show_listening_address(const char *url) {

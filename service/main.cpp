@@ -4,7 +4,8 @@
 
 #include "service/backend.h"
 #include "service/host.h"
-#include "webserver/options.h"
+#include "webserver/config/config_file.h"
+#include "webserver/server/options.h"
 
 // The usage, after the argument that was not understood.
 static void show_usage(const char *unknown) {

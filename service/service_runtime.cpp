@@ -2,7 +2,7 @@
 // the control handler's answers, over the backend's wait objects.
 #include "logging/logging.h"
 #include "service/host.h"
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 std::atomic<uint32_t> service_reported_state{STATE_STOPPED};
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "service/posix/signals.h"
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 static void on_signal(int sig) {
     if (meaning_of_signal(sig) == SIGNAL_STOP)

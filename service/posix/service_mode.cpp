@@ -23,7 +23,7 @@
 #include "service/backend.h"
 #include "service/host.h"
 #include "service/posix/signals.h"
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // signals - the server's signals and the ones it ignores.
 #include "service/posix/signals.h"
 
-#include "webserver/host_requests.h"
+#include "webserver/server/host_requests.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 static BOOL WINAPI console_control(DWORD type) {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {

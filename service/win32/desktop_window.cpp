@@ -14,7 +14,7 @@
 #include "service/console.h"
 #include "service/desktop.h"
 #include "service/host.h"
-#include "webserver/engine.h"
+#include "webserver/server/engine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "logging/logging.h"
 #include "service/backend.h"
 #include "service/host.h"
-#include "webserver/engine.h"
-#include "webserver/host_requests.h"
+#include "webserver/server/engine.h"
+#include "webserver/server/host_requests.h"
 
 namespace {
 
