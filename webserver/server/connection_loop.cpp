@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <algorithm>
 #include <vector>
 
 #include "platform/errors.h"
@@ -29,9 +31,9 @@
 // The whole request head must have arrived this long after the accept, or
 // after the end of the previous response, or the connection is dropped
 // without an answer (however it trickles in).
-constexpr int REQUEST_HEAD_TIMEOUT_SECONDS = 30;
-// Deadlines are whole seconds: the loop looks at them this often.
-constexpr int SWEEP_INTERVAL_MS = 1000;
+constexpr int64_t REQUEST_HEAD_TIMEOUT_MS = 30 * 1000;
+// The loop looks at the deadlines this often.
+constexpr int SWEEP_INTERVAL_MS = 250;
 constexpr int EVENT_BATCH = 256;
 // Connections taken from one ready listener before the others get a turn.
 constexpr int ACCEPT_BURST = 64;
@@ -41,6 +43,9 @@ struct connection_loop {
     websvr_context *ctx;
     poller *poll;
     std::vector<client_connection *> held;
+    // Complete heads waiting, in order, for room in the full queue: still
+    // held, their deadlines running, not read further meanwhile.
+    std::deque<client_connection *> ready;
     // The listeners as last registered, and the generation they belong to.
     websvr_socket listeners[MAX_LISTENING_SOCKETS];
     int num_listeners;
@@ -97,6 +102,10 @@ static void forget(connection_loop *loop, client_connection *c) {
 }
 
 static void drop(connection_loop *loop, client_connection *c) {
+    if (c->awaiting_queue) {
+        loop->ready.erase(std::find(loop->ready.begin(), loop->ready.end(), c));
+        c->awaiting_queue = 0;
+    }
     forget(loop, c);
     if (c->registered) poller_remove(loop->poll, c->client.sock);
     close_client_connection(loop->ctx, c);
@@ -119,11 +128,28 @@ static bool watch(connection_loop *loop, client_connection *c) {
     return result == 0;
 }
 
-// A complete head goes to the workers; the wait for queue room is the only
-// time the loop blocks, as the master thread always has.
+// Queues the heads that wait, in order, while the queue has room.
+static void feed_queue(connection_loop *loop) {
+    while (!loop->ready.empty()) {
+        client_connection *c = loop->ready.front();
+        if (!queue_try_put(loop->ctx, c)) return;
+        loop->ready.pop_front();
+        c->awaiting_queue = 0;
+        forget(loop, c);
+    }
+}
+
+// A complete head goes to the workers. The loop never waits for room: with
+// the queue full the connection stays held (its socket unwatched, its
+// deadline running) until a worker takes an entry and wakes the loop.
 static void dispatch(connection_loop *loop, client_connection *c) {
-    forget(loop, c);
-    queue_put(loop->ctx, c);
+    if (c->slot < 0) {
+        c->slot = static_cast<int32_t>(loop->held.size());
+        loop->held.push_back(c);
+    }
+    c->awaiting_queue = 1;
+    loop->ready.push_back(c);
+    feed_queue(loop);
 }
 
 // 1 done (the handshake is complete), 0 waiting, -1 failed.
@@ -185,6 +211,9 @@ int read_arrived_head(client_connection *c, char *scratch) {
         }
         if (n <= 0) return -1;
         if (fresh) {
+            // A kept-open connection's idle wait ends here: the head's own
+            // time starts with its first byte.
+            if (c->requests > 0) c->head_start = monotonic_milliseconds();
             int size = get_request_len(at, n) > 0 ? n : MAX_REQUEST_SIZE;
             if (!give_room(c, size)) return -1;
             memcpy(c->buf, at, static_cast<size_t>(n));
@@ -224,7 +253,7 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
         return;
     }
     c->client = *accepted;
-    c->head_start = accepted->accept_time;
+    c->head_start = monotonic_milliseconds();
     c->slot = -1;
     if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
         log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
@@ -340,14 +369,15 @@ static bool is_idle(const client_connection *c) {
     return c->buffered == 0 && (c->ssl == nullptr || c->handshake_done);
 }
 
-// Closes what waited too long: a head not complete in time, and a
-// persistent connection idle past keep_alive_timeout.
+// Closes what waited too long: a head not complete in time (a complete one
+// waiting for queue room included), and a persistent connection idle past
+// keep_alive_timeout, which may be longer than a head's time.
 static void sweep(connection_loop *loop, int64_t now) {
-    int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx);
+    int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx) * 1000;
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
-        bool idle = c->requests > 0 && is_idle(c) && now - c->head_start >= idle_limit;
-        if (idle || now - c->head_start >= REQUEST_HEAD_TIMEOUT_SECONDS) drop(loop, c);
+        bool idle = c->requests > 0 && is_idle(c);
+        if (now - c->head_start >= (idle ? idle_limit : REQUEST_HEAD_TIMEOUT_MS)) drop(loop, c);
     }
 }
 
@@ -368,9 +398,16 @@ static void stop_accepting(connection_loop *loop) {
     lock_release(&ctx->listener_lock);
 }
 
-static void close_idle(connection_loop *loop) {
+// A head under way at a stop has this long to complete; then every held
+// connection closes, so that no client holds the stop.
+constexpr int64_t STOP_GRACE_MS = 1000;
+
+// At a stop: what waits with nothing read closes at once, and so does a
+// complete head no worker has room for; the rest after the grace.
+static void close_at_stop(connection_loop *loop, bool grace_over) {
     for (size_t i = loop->held.size(); i-- > 0;) {
-        if (is_idle(loop->held[i])) drop(loop, loop->held[i]);
+        client_connection *c = loop->held[i];
+        if (grace_over || is_idle(c) || c->awaiting_queue) drop(loop, c);
     }
 }
 
@@ -406,21 +443,25 @@ void run_connection_loop(websvr_context *ctx) {
     __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
 
     poller_event events[EVENT_BATCH];
-    int64_t next_sweep = wall_clock_seconds() + 1;
+    int64_t next_sweep = monotonic_milliseconds() + SWEEP_INTERVAL_MS;
+    int64_t stop_at = 0;
     bool stopping = false;
     for (;;) {
         if (!stopping && read_stop_flag(ctx) != 0) {
             stopping = true;
+            stop_at = monotonic_milliseconds();
             stop_accepting(loop);
         }
+        take_returned(loop);
         if (stopping) {
-            close_idle(loop);
+            close_at_stop(loop, monotonic_milliseconds() - stop_at >= STOP_GRACE_MS);
             if (loop->held.empty()) break;
         } else {
             sync_listeners(loop);
+            feed_queue(loop);
         }
-        take_returned(loop);
-        int n = poller_wait(loop->poll, events, EVENT_BATCH, SWEEP_INTERVAL_MS);
+        int wait_ms = stopping ? 100 : SWEEP_INTERVAL_MS;
+        int n = poller_wait(loop->poll, events, EVENT_BATCH, wait_ms);
         if (n < 0) {
             sleep_milliseconds(SWEEP_INTERVAL_MS);
             continue;
@@ -432,10 +473,10 @@ void run_connection_loop(websvr_context *ctx) {
                 advance(loop, static_cast<client_connection *>(events[i].tag));
             }
         }
-        int64_t now = wall_clock_seconds();
+        int64_t now = monotonic_milliseconds();
         if (now >= next_sweep) {
             sweep(loop, now);
-            next_sweep = now + 1;
+            next_sweep = now + SWEEP_INTERVAL_MS;
         }
     }
 

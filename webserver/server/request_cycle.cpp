@@ -124,6 +124,6 @@ int settle_after_response(websvr_connection *conn) {
     memmove(held->buf, held->buf + next, static_cast<size_t>(held->buffered - next));
     held->buffered -= next;
     held->requests++;
-    held->head_start = wall_clock_seconds();
+    held->head_start = monotonic_milliseconds();
     return 0;
 }

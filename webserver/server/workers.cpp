@@ -21,16 +21,13 @@ static void drop_entry(websvr_context *ctx, client_connection *entry) {
     close_client_connection(ctx, entry);
 }
 
-void queue_put(websvr_context *ctx, client_connection *entry) {
+bool queue_try_put(websvr_context *ctx, client_connection *entry) {
     lock_acquire(&ctx->thread_lock);
-    while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
-        if (read_stop_flag(ctx) != 0) {
-            lock_release(&ctx->thread_lock);
-            drop_entry(ctx, entry);
-            return;
-        }
-        deadline until = {wall_clock_seconds() + 1, 0};
-        cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
+    if (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
+        // The worker that takes the next entry wakes the loop.
+        ctx->queue_was_full = 1;
+        lock_release(&ctx->thread_lock);
+        return false;
     }
     ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
     ctx->queue_head++;
@@ -60,6 +57,7 @@ void queue_put(websvr_context *ctx, client_connection *entry) {
         ctx->num_threads--;
         lock_release(&ctx->thread_lock);
     }
+    return true;
 }
 
 int queue_get(websvr_context *ctx, client_connection **entry) {
@@ -75,14 +73,17 @@ int queue_get(websvr_context *ctx, client_connection **entry) {
         }
         // Deadlines are whole seconds: the extra second covers the rounding.
         deadline until = {wall_clock_seconds() + idle + 1, 0};
-        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0) {
+        // An entry put while the wait timed out is taken all the same.
+        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0 &&
+            ctx->queue_head == ctx->queue_tail) {
             lock_release(&ctx->thread_lock);
             return 0;
         }
     }
     ctx->num_idle--;
-    // The master thread waits only on a full queue.
-    bool was_full = ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE;
+    // The loop holds complete heads while the queue is full: room for one.
+    bool was_full = ctx->queue_was_full != 0;
+    ctx->queue_was_full = 0;
     *entry = ctx->queue[ctx->queue_tail % QUEUE_SIZE];
     ctx->queue_tail++;
     while (ctx->queue_tail > QUEUE_SIZE) {
@@ -97,7 +98,7 @@ int queue_get(websvr_context *ctx, client_connection **entry) {
         cond_signal(&ctx->queue_not_empty);
     }
     if (was_full) {
-        cond_signal(&ctx->queue_not_full);
+        wake_connection_loop(ctx);
     }
     return 1;
 }

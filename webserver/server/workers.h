@@ -23,10 +23,10 @@ int master_thread(void *ctx);
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
                           websvr_socket *accepted);
 
-// Queues a connection whose request head is complete, waiting for room; a
-// stop requested meanwhile closes it instead, so that a full queue never
-// holds the stop.
-void queue_put(websvr_context *ctx, client_connection *entry);
+// Queues a connection whose request head is complete, starting a worker when
+// needed; false, without waiting, when the queue is full (the worker that
+// next takes an entry then wakes the loop).
+bool queue_try_put(websvr_context *ctx, client_connection *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
 int queue_get(websvr_context *ctx, client_connection **entry);
 int worker_thread(void *ctx);
