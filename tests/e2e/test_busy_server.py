@@ -109,5 +109,54 @@ def full_queue_stops_no_time_out():
         finish(srv)
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@case
+def out_of_descriptors_neither_spins_nor_goes_unlogged():
+    if t.IS_WINE:
+        return
+    srv = t.prepare_server(options=[("keep_alive", "yes")], files=FILES)
+    limit = 40
+    with open(srv.stdout_path, "wb") as out, open(srv.stderr_path, "wb") as err:
+        srv.proc = subprocess.Popen(
+            [srv.program, "-desktop"], cwd=srv.dir, stdin=subprocess.DEVNULL, stdout=out,
+            stderr=err, env=t.program_env(),
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    flood = []
+    try:
+        check(t.wait_for_port(srv.port, srv.proc), "server did not listen")
+        for _ in range(2 * limit):
+            s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+            s.sendall(b"G")
+            flood.append(s)
+        time.sleep(1)
+        before = cpu_seconds(srv.proc.pid)
+        time.sleep(4)
+        used = cpu_seconds(srv.proc.pid) - before
+        check(used < 0.5, "%.2f s of CPU in 4 s while out of descriptors" % used)
+        paused = [line for line in t.read_error_log(srv) if "accepting paused" in line]
+        check_equal(len(paused), 1, "lines about the episode")
+        check("Too many open files" in paused[0], paused[0])
+        for s in flood:
+            s.close()
+        flood = []
+        # It recovers by itself.
+        def served():
+            try:
+                return t.raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n",
+                                     timeout=5).endswith(PAGE)
+            except OSError:
+                return False
+        check(t.wait_until(served, timeout=10), "not served after the flood ended")
+    finally:
+        for s in flood:
+            s.close()
+        finish(srv)
+
+
 if __name__ == "__main__":
     t.main()

@@ -38,6 +38,9 @@ constexpr int EVENT_BATCH = 256;
 // Connections taken from one ready listener before the others get a turn.
 constexpr int ACCEPT_BURST = 64;
 constexpr int DRAIN_BUFFER_SIZE = 4096;
+// With no descriptor left the listeners stay readable: they are not polled
+// for this long, so that the loop neither spins nor stops serving.
+constexpr int64_t ACCEPT_PAUSE_MS = 500;
 
 struct connection_loop {
     websvr_context *ctx;
@@ -55,6 +58,10 @@ struct connection_loop {
     std::vector<client_connection *> returned;
     std::vector<client_connection *> taking; // the batch being taken
     bool ended;
+    // Accepting paused for lack of descriptors until this time (monotonic
+    // ms); an episode is logged once, when it starts.
+    int64_t accept_paused_until;
+    bool out_of_descriptors;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
     char scratch[MAX_REQUEST_SIZE];
@@ -265,6 +272,21 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     advance(loop, c);
 }
 
+static void unregister_listeners(connection_loop *loop);
+
+// Stops polling the listeners for a while (registered again by the next
+// sync once the pause is over). Called under listener_lock.
+static void pause_accepting(connection_loop *loop, const char *reason) {
+    if (!loop->out_of_descriptors) {
+        log_server_error(connectionless(loop->ctx), "%s: %s: accepting paused",
+                         "accept_new_connection", reason);
+        loop->out_of_descriptors = true;
+    }
+    unregister_listeners(loop);
+    loop->generation = loop->ctx->listener_generation - 1;
+    loop->accept_paused_until = monotonic_milliseconds() + ACCEPT_PAUSE_MS;
+}
+
 // Connections are checked against the configuration current when they are
 // accepted and keep it (one reference each) until they close. A listener
 // replaced since the loop registered it is left to the next sync.
@@ -278,10 +300,16 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
         // a burst judges the clients that connect after the change.
         while (taken < ACCEPT_BURST) {
             config *cfg = config_acquire(ctx);
-            if (!accept_new_connection(listener, ctx, cfg, &batch[taken])) {
+            char reason[160];
+            int accepted = accept_new_connection(listener, ctx, cfg, &batch[taken], reason,
+                                                 sizeof reason);
+            if (accepted <= 0) {
                 config_release(cfg);
+                if (accepted < 0) pause_accepting(loop, reason);
                 break;
             }
+            // An accept after a pause ends the episode.
+            loop->out_of_descriptors = false;
             if (batch[taken].sock != INVALID_SOCKET_HANDLE) {
                 batch[taken++].cfg = cfg;
             } else {
@@ -381,11 +409,9 @@ static void sweep(connection_loop *loop, int64_t now) {
     }
 }
 
-// At a stop: no more accepts. Connections that wait with nothing read close
-// at once; a request head under way may still complete in its time.
-static void stop_accepting(connection_loop *loop) {
+// Forgets the registered listeners; under listener_lock.
+static void unregister_listeners(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
-    lock_acquire(&ctx->listener_lock);
     bool current = ctx->listener_generation == loop->generation;
     for (int i = 0; i < loop->num_listeners; i++) {
         if (current) {
@@ -395,7 +421,13 @@ static void stop_accepting(connection_loop *loop) {
         }
     }
     loop->num_listeners = 0;
-    lock_release(&ctx->listener_lock);
+}
+
+// At a stop: no more accepts.
+static void stop_accepting(connection_loop *loop) {
+    lock_acquire(&loop->ctx->listener_lock);
+    unregister_listeners(loop);
+    lock_release(&loop->ctx->listener_lock);
 }
 
 // A head under way at a stop has this long to complete; then every held
@@ -457,7 +489,7 @@ void run_connection_loop(websvr_context *ctx) {
             close_at_stop(loop, monotonic_milliseconds() - stop_at >= STOP_GRACE_MS);
             if (loop->held.empty()) break;
         } else {
-            sync_listeners(loop);
+            if (monotonic_milliseconds() >= loop->accept_paused_until) sync_listeners(loop);
             feed_queue(loop);
         }
         int wait_ms = stopping ? 100 : SWEEP_INTERVAL_MS;

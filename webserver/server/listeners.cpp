@@ -14,7 +14,9 @@
 #include "webserver/server/options.h"
 #include "webserver/server/workers.h"
 
-constexpr int LISTEN_BACKLOG = 128;
+// As nginx: a burst of connections waits in the system, not in SYN retries
+// (the system may cap it lower).
+constexpr int LISTEN_BACKLOG = 511;
 // A connection is queued only once its client has spoken (where the system
 // can do that), so a worker never waits for the first bytes of a request; a
 // client silent this long is handed over all the same.
@@ -151,14 +153,17 @@ int set_ports_option(websvr_context *ctx, const config *next) {
 }
 
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
-                          websvr_socket *accepted) {
+                          websvr_socket *accepted, char *reason, size_t reason_size) {
     memset(accepted, 0, sizeof *accepted);
     accepted->lsa = listener->lsa;
     accepted->is_ssl = listener->is_ssl;
     accepted->sock = net_accept(listener->sock, &accepted->rsa);
     accepted->accept_time = wall_clock_seconds();
     if (accepted->sock == INVALID_SOCKET_HANDLE) {
-        return 0;
+        int error = last_socket_error();
+        if (!is_descriptor_exhaustion(error)) return 0;
+        if (reason != nullptr) copy_bounded(reason, system_error_text(error), reason_size);
+        return -1;
     }
     // A set list always parsed: the record was refused otherwise.
     uint32_t peer = net_to_host32(accepted->rsa.sin.addr);

@@ -19,9 +19,11 @@ socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, 
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);
 // 1 when a connection was taken into *accepted (its socket invalid when the
-// access list of cfg refused it), 0 when none was waiting or accept failed.
+// access list of cfg refused it), 0 when none was waiting or accept failed,
+// -1 when the process or system has no descriptor left (the system's text
+// into reason).
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
-                          websvr_socket *accepted);
+                          websvr_socket *accepted, char *reason, size_t reason_size);
 
 // Queues a connection whose request head is complete, starting a worker when
 // needed; false, without waiting, when the queue is full (the worker that
