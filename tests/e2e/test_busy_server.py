@@ -158,5 +158,49 @@ def out_of_descriptors_neither_spins_nor_goes_unlogged():
         finish(srv)
 
 
+def rewrite_config(srv, options):
+    """The whole file replaced at once, the test's defaults first."""
+    path = os.path.join(srv.dir, "crvnwebserver.conf")
+    t.write_config(path + ".new", [("error_log", t.host_path(srv.error_log)),
+                                   ("ports", "127.0.0.1:%d" % srv.port), ("idle_time", "1"),
+                                   ("keep_alive", "yes"), ("keep_alive_timeout", "30")] + options)
+    os.replace(path + ".new", path)
+
+
+def fetch(sock, path):
+    sock.sendall(b"GET %s HTTP/1.1\r\n\r\n" % path)
+    return read_response(sock)
+
+
+@case
+def kept_open_connections_follow_a_reload():
+    if t.IS_WINE:
+        return  # SIGHUP; the service test reloads under wine
+    second = "second"
+    files = dict(FILES, **{second + "/index.html": "second root\n"})
+    srv = start([("keep_alive_timeout", "30")], files=files)
+    try:
+        kept = t.connect(srv.port)
+        check_equal(fetch(kept, b"/index.html"), (b"HTTP/1.1 200 OK", PAGE), "before")
+        rewrite_config(srv, [("root", t.host_path(os.path.join(srv.docroot, second)))])
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: t.raw_request(srv.port, b"GET / HTTP/1.0\r\n\r\n")
+                           .endswith(b"second root\n")), "reload not applied")
+        check_equal(fetch(kept, b"/index.html"), (b"HTTP/1.1 200 OK", b"second root\n"),
+                    "the same connection after the reload")
+        # An access list that shuts the client out closes its kept-open
+        # connection at its next request, without an answer.
+        rewrite_config(srv, [("root", t.host_path(srv.docroot)), ("acl", "-0.0.0.0/0")])
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: any("is not allowed to connect" in line
+                                       for line in t.read_error_log(srv)) or
+                           t.raw_request(srv.port, b"GET / HTTP/1.0\r\n\r\n") == b""),
+              "access list not applied")
+        check_equal(fetch(kept, b"/index.html"), None, "kept-open connection after the acl")
+        kept.close()
+    finally:
+        finish(srv)
+
+
 if __name__ == "__main__":
     t.main()

@@ -150,6 +150,10 @@ static void feed_queue(connection_loop *loop) {
 // the queue full the connection stays held (its socket unwatched, its
 // deadline running) until a worker takes an entry and wakes the loop.
 static void dispatch(connection_loop *loop, client_connection *c) {
+    // The request is served under the configuration of the moment its head
+    // is complete, not the one its connection was accepted under.
+    config_release(c->client.cfg);
+    c->client.cfg = config_acquire(loop->ctx);
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);

@@ -173,16 +173,37 @@ static int await_next_head(websvr_context *ctx, client_connection *held) {
     return read_arrived_head(held, scratch);
 }
 
+// Whether the access list of the request's configuration lets the client in:
+// a list changed since the accept applies to kept-open connections too
+// (denied ones close without an answer, as at the accept).
+static bool client_still_allowed(websvr_connection *conn) {
+    const config *cfg = conn->cfg;
+    uint32_t peer = net_to_host32(conn->client.rsa.sin.addr);
+    if (cfg->texts[OPT_ACL] == nullptr || acl_allows(cfg->acl, cfg->num_acl, peer)) return true;
+    char dotted[16];
+    ipv4_to_dotted(peer, dotted);
+    log_server_error(connectionless(conn->ctx), "%s: %s is not allowed to connect",
+                     "accept_new_connection", dotted);
+    return false;
+}
+
 // Serves the requests of one connection while their heads are buffered
 // already (pipelining) or follow promptly, then closes it or gives it back
-// to the loop.
+// to the loop. Each request takes the configuration current when its head
+// is complete (the loop took it for the first).
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
     conn->client = held->client;
-    conn->cfg = held->client.cfg;
     conn->ssl = held->ssl;
     bool open = true;
-    while (open) {
+    for (bool first = true; open; first = false) {
+        if (!first) {
+            config_release(held->client.cfg);
+            held->client.cfg = config_acquire(conn->ctx);
+            conn->client.cfg = held->client.cfg;
+        }
+        conn->cfg = held->client.cfg;
+        if (!client_still_allowed(conn)) break;
         conn->birth_time = wall_clock_seconds();
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
