@@ -158,11 +158,12 @@ def out_of_descriptors_neither_spins_nor_goes_unlogged():
         finish(srv)
 
 
-def rewrite_config(srv, options):
+def rewrite_config(srv, options, port=None):
     """The whole file replaced at once, the test's defaults first."""
     path = os.path.join(srv.dir, "crvnwebserver.conf")
     t.write_config(path + ".new", [("error_log", t.host_path(srv.error_log)),
-                                   ("ports", "127.0.0.1:%d" % srv.port), ("idle_time", "1"),
+                                   ("ports", "127.0.0.1:%d" % (port or srv.port)),
+                                   ("idle_time", "1"),
                                    ("keep_alive", "yes"), ("keep_alive_timeout", "30")] + options)
     os.replace(path + ".new", path)
 
@@ -198,6 +199,45 @@ def kept_open_connections_follow_a_reload():
               "access list not applied")
         check_equal(fetch(kept, b"/index.html"), None, "kept-open connection after the acl")
         kept.close()
+    finally:
+        finish(srv)
+
+
+def listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+@case
+def refused_reload_changes_nothing():
+    if t.IS_WINE:
+        return  # SIGHUP; the service test reloads under wine
+    srv = start([])
+    new_port = t.free_port()
+    log_dir = os.path.join(srv.dir, "logs")
+    try:
+        # A new port opens fine; the access log's folder is missing.
+        rewrite_config(srv, [("root", t.host_path(srv.docroot)),
+                             ("access_log", t.host_path(os.path.join(log_dir, "access.log")))],
+                       port=new_port)
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: any("reload refused: " in line and "access.log" in line
+                                       for line in t.read_error_log(srv))),
+              "refusal not logged: %r" % t.read_error_log(srv))
+        check(listens(srv.port), "old port closed by a refused reload")
+        check(not listens(new_port), "new port opened by a refused reload")
+        # The same file again once the folder exists: applied whole.
+        os.makedirs(log_dir)
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: listens(new_port)), "repeated reload not applied")
+        check(t.wait_until(lambda: not listens(srv.port)), "old port still open")
+        check(t.raw_request(new_port, b"GET /index.html HTTP/1.0\r\n\r\n").endswith(PAGE),
+              "new port")
+        check(t.wait_until(lambda: os.path.exists(os.path.join(log_dir, "access.log"))),
+              "new access log")
     finally:
         finish(srv)
 

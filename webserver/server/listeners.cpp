@@ -80,20 +80,21 @@ static bool same_address(const websvr_socket &listener, const listen_item &item)
 }
 
 // Opens the sockets of next's items, keeping the open ones whose address is
-// unchanged; only when every item is listening are the listeners replaced
-// (the ones left out closed). Otherwise the old listeners keep serving.
-// Runs under set_lock, the only writer of the listener array.
-int set_ports_option(websvr_context *ctx, const config *next) {
-    websvr_socket opened[MAX_OPEN_LISTENERS];
-    bool kept[MAX_LISTENING_SOCKETS] = {};
-    bool is_new[MAX_OPEN_LISTENERS] = {};
+// unchanged; only when every item is listening can the listeners be
+// replaced. Runs under set_lock, the only writer of the listener array.
+int open_ports_aside(websvr_context *ctx, const config *next, bool tls_ready,
+                     staged_ports *staged) {
+    websvr_socket *opened = staged->opened;
+    bool *kept = staged->kept;
+    bool *is_new = staged->is_new;
+    memset(staged, 0, sizeof *staged);
     int count = 0;
     for (; count < next->num_listen; count++) {
         const listen_item &item = next->listen[count];
         int old = -1;
         for (int j = 0; j < ctx->num_listeners && old < 0; j++)
             if (!kept[j] && same_address(ctx->listeners[j], item)) old = j;
-        if (item.is_ssl && ctx->ssl_ctx == nullptr) {
+        if (item.is_ssl && !tls_ready) {
             log_server_error(
                 connectionless(ctx), "%s",
                 "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
@@ -123,12 +124,25 @@ int set_ports_option(websvr_context *ctx, const config *next) {
         }
         opened[count].is_ssl = item.is_ssl;
     }
+    staged->count = count;
     if (count < next->num_listen) {
-        for (int i = 0; i < count; i++)
-            if (is_new[i]) net_close_listener(opened[i].sock);
+        discard_ports(staged);
         return -1;
     }
+    return 0;
+}
 
+void discard_ports(staged_ports *staged) {
+    for (int i = 0; i < staged->count; i++)
+        if (staged->is_new[i]) net_close_listener(staged->opened[i].sock);
+    staged->count = 0;
+}
+
+// The listeners become the staged ones; the ones left out are closed.
+void install_ports(websvr_context *ctx, staged_ports *staged) {
+    const websvr_socket *opened = staged->opened;
+    const bool *kept = staged->kept;
+    int count = staged->count;
     socket_handle dropped[MAX_LISTENING_SOCKETS];
     int num_dropped = 0;
     lock_acquire(&ctx->listener_lock);
@@ -149,6 +163,12 @@ int set_ports_option(websvr_context *ctx, const config *next) {
     wake_connection_loop(ctx);
     for (int i = 0; i < num_dropped; i++)
         net_close_listener(dropped[i]);
+}
+
+int set_ports_option(websvr_context *ctx, const config *next) {
+    staged_ports staged;
+    if (open_ports_aside(ctx, next, ctx->ssl_ctx != nullptr, &staged) != 0) return -1;
+    install_ports(ctx, &staged);
     return 0;
 }
 

@@ -15,6 +15,20 @@ struct config;
 // Setter of "ports": listens on the record's items, keeping the sockets
 // whose address is unchanged; on failure the old listeners stay.
 int set_ports_option(websvr_context *ctx, const config *next);
+// Its two steps, for a change that must succeed whole (under set_lock
+// throughout): the sockets of next opened aside (TLS items only when
+// tls_ready), 0 or -1 (logged, ctx->listen_error set, nothing left open);
+// then put in place of the listeners, or closed unused.
+struct staged_ports {
+    websvr_socket opened[MAX_LISTENING_SOCKETS];
+    bool kept[MAX_LISTENING_SOCKETS]; // current listeners taken over
+    bool is_new[MAX_LISTENING_SOCKETS];
+    int count;
+};
+int open_ports_aside(websvr_context *ctx, const config *next, bool tls_ready,
+                     staged_ports *staged);
+void install_ports(websvr_context *ctx, staged_ports *staged);
+void discard_ports(staged_ports *staged);
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);

@@ -265,7 +265,15 @@ int load_dll(websvr_context *ctx, const char *library, tls_function *table, int 
 }
 
 int set_ssl_option(websvr_context *ctx, const char *path) {
-    if (path == nullptr || !bind_tls_libraries(ctx)) return 0;
+    void *ssl_ctx = nullptr;
+    if (tls_context_aside(ctx, path, &ssl_ctx) != 0) return 0;
+    tls_install_context(ctx, ssl_ctx);
+    return 1;
+}
+
+int tls_context_aside(websvr_context *ctx, const char *path, void **out) {
+    *out = nullptr;
+    if (path == nullptr || !bind_tls_libraries(ctx)) return -1;
 
     if (bound_api == TLS_API_1_0) {
         ssl_fn<int (*)()>(F_LIBRARY_INIT)();
@@ -293,9 +301,17 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     // A refused certificate leaves the context that serves now in place.
     if (result == 0) {
         if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
-        return 0;
+        return -1;
     }
+    *out = ssl_ctx;
+    return 0;
+}
 
+void tls_discard_context(void *ssl_ctx) {
+    if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
+}
+
+void tls_install_context(websvr_context *ctx, void *ssl_ctx) {
     // Workers make their sessions under tls_lock; a session keeps its own
     // reference, so the old context can go.
     lock_acquire(&ctx->tls_lock);
@@ -303,7 +319,6 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     ctx->ssl_ctx = ssl_ctx;
     lock_release(&ctx->tls_lock);
     if (old != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(old);
-    return 1;
 }
 
 namespace {

@@ -17,6 +17,12 @@ int load_dll(websvr_context *ctx, const char *library, tls_function *table, int 
 
 // Setter of "ssl_cert".
 int set_ssl_option(websvr_context *ctx, const char *path);
+// Its two steps, for a change that must succeed whole: a context with the
+// certificate and key of path, made aside (0, or -1 logged); then put in
+// place of the one in use; or freed unused.
+int tls_context_aside(websvr_context *ctx, const char *path, void **ssl_ctx);
+void tls_install_context(websvr_context *ctx, void *ssl_ctx);
+void tls_discard_context(void *ssl_ctx);
 // Creates the session of an accepted socket, made non-blocking: 0, or -1
 // when the library or the context refuses.
 int tls_begin_session(websvr_context *ctx, socket_handle sock, void **ssl);
