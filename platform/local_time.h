@@ -14,3 +14,6 @@ int64_t wall_clock_seconds();
 // Milliseconds from an arbitrary start, never going back when the clock is
 // set: for deadlines.
 int64_t monotonic_milliseconds();
+inline int64_t monotonic_seconds() {
+    return monotonic_milliseconds() / 1000;
+}

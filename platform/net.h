@@ -44,6 +44,9 @@ int net_close(socket_handle s);
 // another thread still waits on it (the ports can be set again at run time).
 int net_close_listener(socket_handle s);
 int net_shutdown_send(socket_handle s);
+// Ends both directions: a thread waiting to read or write on the socket
+// returns at once (the socket stays open until closed).
+int net_shutdown_both(socket_handle s);
 int set_non_blocking(socket_handle s);
 // Sends each write at once rather than holding a small one back until what
 // is in flight is acknowledged (Nagle): a persistent connection's next

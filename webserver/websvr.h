@@ -156,6 +156,7 @@ struct websvr_context {
     int32_t queue_head;
     int32_t queue_tail;
     int32_t queue_was_full; // the loop found no room since the last take
+    client_connection *serving; // connections workers serve now, under thread_lock
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;

@@ -242,5 +242,88 @@ def refused_reload_changes_nothing():
         finish(srv)
 
 
+@case
+def tls_answers_end_with_close_notify():
+    from test_tls import make_pems
+    srv = t.prepare_server(files={"dir/a.txt": "a\n"}, default_options=False)
+    tls_port = t.free_port()
+    t.write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
+                   [("error_log", t.host_path(srv.error_log)), ("root", t.host_path(srv.docroot)),
+                    ("ssl_cert", t.host_path(os.path.join(srv.dir, "server.pem"))),
+                    ("ports", "127.0.0.1:%ds" % tls_port)])
+    make_pems(srv.dir)
+    t.launch(srv)
+    try:
+        check(t.wait_for_port(tls_port, srv.proc), "server did not listen: %s" % srv.stderr())
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        # A listing's end is the connection's end: only close_notify tells
+        # the client it has the whole answer (a bare close raises SSLEOFError).
+        with ctx.wrap_socket(socket.create_connection(("127.0.0.1", tls_port), timeout=10),
+                             suppress_ragged_eofs=False) as s:
+            s.sendall(b"GET /dir/ HTTP/1.1\r\n\r\n")
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        check(data.startswith(b"HTTP/1.1 200 OK\r\n") and b"a.txt" in data, data[:200])
+    finally:
+        finish(srv)
+
+
+@case
+def keep_alive_timeout_above_thirty_seconds_is_honoured():
+    srv = start([("keep_alive_timeout", "45")])
+    try:
+        kept = t.connect(srv.port)
+        check_equal(fetch(kept, b"/index.html"), (b"HTTP/1.1 200 OK", PAGE), "first answer")
+        answered = time.time()
+        check(not closed_by_server(kept, 38), "closed before 38 s of a 45 s keep_alive_timeout")
+        check_equal(fetch(kept, b"/index.html"), (b"HTTP/1.1 200 OK", PAGE), "after 38 s")
+        answered = time.time()
+        check(closed_by_server(kept, 52), "still open after 52 s")
+        took = time.time() - answered
+        check(44 <= took <= 48, "closed after %.1f s idle" % took)
+        kept.close()
+    finally:
+        finish(srv)
+
+
+ECHO_CGI = ("#!/bin/sh\nbody=$(head -c \"$CONTENT_LENGTH\")\n"
+            "printf 'Content-Type: text/plain\\r\\nContent-Length: %d\\r\\n\\r\\n%s'"
+            " ${#body} \"$body\"\n")
+
+
+@case
+def stop_is_not_held_by_slow_bodies_or_unread_answers():
+    if t.IS_WINE:
+        return  # the CGI is a shell script
+    srv = start([("max_threads", "4")], files=dict(FILES, **{"echo.cgi": ECHO_CGI}))
+    os.chmod(os.path.join(srv.docroot, "echo.cgi"), 0o755)
+    clients = []
+    try:
+        for _ in range(2):
+            clients.append(non_reader(srv.port))
+            s = t.connect(srv.port, timeout=60)
+            s.sendall(b"POST /echo.cgi HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx")
+            clients.append(s)
+        time.sleep(1)
+        started = time.time()
+        srv.proc.send_signal(signal.SIGTERM)
+        try:
+            srv.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        took = time.time() - started
+        check(srv.proc.poll() is not None and took < 2, "stop took %.1f s" % took)
+    finally:
+        for s in clients:
+            s.close()
+        finish(srv)
+
+
 if __name__ == "__main__":
     t.main()

@@ -45,7 +45,7 @@ struct body_pace {
 };
 
 static bool body_pace_ok(body_pace *pace, uint64_t total) {
-    int64_t now = wall_clock_seconds();
+    int64_t now = monotonic_seconds();
     if (now - pace->window_start < BODY_RATE_WINDOW_SECONDS) return true;
     bool ok = total - pace->at_window_start >= MIN_BODY_BYTES_PER_WINDOW;
     pace->window_start = now;
@@ -53,9 +53,9 @@ static bool body_pace_ok(body_pace *pace, uint64_t total) {
     return ok;
 }
 
-// One read of body bytes, waiting until deadline (wall-clock seconds).
+// One read of body bytes, waiting until deadline (monotonic seconds).
 static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int len) {
-    int64_t now = wall_clock_seconds();
+    int64_t now = monotonic_seconds();
     int64_t wait = deadline - now < 1 ? 1 : deadline - now;
     if (conn->ssl != nullptr) return tls_read(conn->ssl, conn->client.sock, buf, len, now + wait);
     return net_recv_wait(conn->client.sock, buf, len, static_cast<int>(wait));
@@ -66,7 +66,7 @@ static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int l
 // per-read time-out or the end of the pace window, whichever is first.
 static int receive_body(websvr_connection *conn, uint64_t count, uint64_t already,
                         bool (*sink)(websvr_connection *, FILE *, const char *, int), FILE *fp) {
-    int64_t last_data = wall_clock_seconds();
+    int64_t last_data = monotonic_seconds();
     body_pace pace = {last_data, already};
     uint64_t total = already;
     uint64_t end = already + count;
@@ -77,7 +77,7 @@ static int receive_body(websvr_connection *conn, uint64_t count, uint64_t alread
         int64_t read_end = last_data + READ_TIMEOUT_SECONDS;
         int n = pull_body(conn, window_end < read_end ? window_end : read_end, chunk,
                           want < BODY_CHUNK_SIZE ? static_cast<int>(want) : BODY_CHUNK_SIZE);
-        int64_t now = wall_clock_seconds();
+        int64_t now = monotonic_seconds();
         if (n > 0) {
             if (sink != nullptr && !sink(conn, fp, chunk, n)) return -1;
             total += static_cast<uint64_t>(n);

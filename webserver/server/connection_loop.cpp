@@ -80,7 +80,10 @@ static websvr_connection *log_record(connection_loop *loop, const client_connect
 }
 
 void close_client_connection(websvr_context *, client_connection *c) {
-    if (c->ssl != nullptr) tls_free(c->ssl);
+    if (c->ssl != nullptr) {
+        if (c->handshake_done) tls_send_close_notify(c->ssl);
+        tls_free(c->ssl);
+    }
     socket_handle sock = c->client.sock;
     if (sock != INVALID_SOCKET_HANDLE) {
         // Send our FIN first and take what the client still had in flight,

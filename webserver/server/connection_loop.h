@@ -24,6 +24,9 @@ struct client_connection {
     int16_t no_delay;       // small writes are no longer held back
     int16_t awaiting_queue; // a complete head waits for room in the queue
     int32_t slot;           // place in the loop's table, -1 outside it
+    // The list of connections workers serve (under thread_lock).
+    client_connection *serving_prev;
+    client_connection *serving_next;
 };
 
 // Reads what has arrived into the connection's buffer without waiting, as

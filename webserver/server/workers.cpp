@@ -21,6 +21,26 @@ static void drop_entry(websvr_context *ctx, client_connection *entry) {
     close_client_connection(ctx, entry);
 }
 
+// The connections workers serve, so that a stop can cut their waits short.
+// Under thread_lock.
+static void serving_add(websvr_context *ctx, client_connection *c) {
+    c->serving_prev = nullptr;
+    c->serving_next = ctx->serving;
+    if (ctx->serving != nullptr) ctx->serving->serving_prev = c;
+    ctx->serving = c;
+}
+
+// Before the connection is closed or given back: a stop never touches a
+// socket number that may belong to another connection by then.
+static void serving_remove(websvr_context *ctx, client_connection *c) {
+    lock_acquire(&ctx->thread_lock);
+    if (c->serving_prev != nullptr) c->serving_prev->serving_next = c->serving_next;
+    else ctx->serving = c->serving_next;
+    if (c->serving_next != nullptr) c->serving_next->serving_prev = c->serving_prev;
+    c->serving_prev = c->serving_next = nullptr;
+    lock_release(&ctx->thread_lock);
+}
+
 bool queue_try_put(websvr_context *ctx, client_connection *entry) {
     lock_acquire(&ctx->thread_lock);
     if (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
@@ -81,6 +101,7 @@ int queue_get(websvr_context *ctx, client_connection **entry) {
         }
     }
     ctx->num_idle--;
+    serving_add(ctx, ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
     // The loop holds complete heads while the queue is full: room for one.
     bool was_full = ctx->queue_was_full != 0;
     ctx->queue_was_full = 0;
@@ -211,6 +232,7 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         int next = await_next_head(conn->ctx, held);
         if (next == 0) {
             release_connection(conn);
+            serving_remove(conn->ctx, held);
             hand_back_connection(conn->ctx, held);
             return;
         }
@@ -218,6 +240,7 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
     }
     free_request_data(conn);
     memset(&conn->request_info, 0, sizeof conn->request_info);
+    serving_remove(conn->ctx, held);
     close_client_connection(conn->ctx, held);
     release_connection(conn);
 }
@@ -249,6 +272,11 @@ int worker_thread(void *arg) {
     return 0;
 }
 
+// At a stop, how long requests under way may go on, and how often the
+// teardown looks at the workers meanwhile.
+constexpr int64_t STOP_FINISH_MS = 800;
+constexpr unsigned STOP_POLL_MS = 20;
+
 void teardown(websvr_context *ctx) {
     lock_acquire(&ctx->listener_lock);
     for (int i = 0; i < ctx->num_listeners; i++) {
@@ -259,15 +287,25 @@ void teardown(websvr_context *ctx) {
     lock_release(&ctx->listener_lock);
 
     // Idle workers would wait out idle_time: wake them (each one that ends
-    // wakes the next; the repeat each second covers a wake-up taken by a
-    // worker that was busy at the time).
+    // wakes the next; the repeat covers a wake-up taken by a worker that was
+    // busy at the time). Requests under way get a moment to finish; then
+    // every served connection is cut, so that no client (a slow body, an
+    // answer nobody reads) holds the stop.
+    int64_t started = monotonic_milliseconds();
+    bool cut = false;
     lock_acquire(&ctx->thread_lock);
     while (ctx->num_threads > 0) {
         if (ctx->num_idle > 0) {
             cond_signal(&ctx->queue_not_empty);
         }
-        deadline until = {wall_clock_seconds() + 1, 0};
-        cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
+        if (!cut && monotonic_milliseconds() - started >= STOP_FINISH_MS) {
+            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next)
+                net_shutdown_both(c->client.sock);
+            cut = true;
+        }
+        lock_release(&ctx->thread_lock);
+        sleep_milliseconds(STOP_POLL_MS);
+        lock_acquire(&ctx->thread_lock);
     }
     // Entries no worker could be started for are closed unserved.
     while (ctx->queue_head != ctx->queue_tail) {

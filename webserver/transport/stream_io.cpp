@@ -19,7 +19,7 @@ constexpr int MAX_EXCEPTION_PAUSES = 120;
 
 int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
     if (ssl != nullptr) {
-        return tls_read(ssl, sock, buf, len, wall_clock_seconds() + READ_TIMEOUT_SECONDS);
+        return tls_read(ssl, sock, buf, len, monotonic_seconds() + READ_TIMEOUT_SECONDS);
     }
     if (fp != nullptr) {
         size_t n = fread(buf, 1, static_cast<size_t>(len), fp);

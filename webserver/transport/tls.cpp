@@ -97,13 +97,20 @@ tls_function crypto_current[] = {
 constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_current[0]);
 
 // Entry points used where the library has them: the suites a context offers
-// and in whose order. 1.0 sets options through SSL_CTX_ctrl, later ones
-// through SSL_CTX_set_options.
-enum optional_row { F_SET_CIPHER_LIST, F_SSL_CTX_CTRL, F_SET_OPTIONS, NUM_OPTIONAL_ROWS };
+// and in whose order (1.0 sets options through SSL_CTX_ctrl, later ones
+// through SSL_CTX_set_options), and the close_notify alert at a close.
+enum optional_row {
+    F_SET_CIPHER_LIST,
+    F_SSL_CTX_CTRL,
+    F_SET_OPTIONS,
+    F_SSL_SHUTDOWN,
+    NUM_OPTIONAL_ROWS
+};
 tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
     {"SSL_CTX_set_cipher_list", nullptr},
     {"SSL_CTX_ctrl", nullptr},
     {"SSL_CTX_set_options", nullptr},
+    {"SSL_shutdown", nullptr},
 };
 
 constexpr int SSL_CTRL_OPTIONS = 32;
@@ -324,11 +331,11 @@ void tls_install_context(websvr_context *ctx, void *ssl_ctx) {
 namespace {
 
 // After a call that could not go on, waits until the socket can move what
-// the library asked for, or the deadline (wall-clock seconds) passes. True
+// the library asked for, or the deadline (monotonic seconds) passes. True
 // when the call should be made again.
 bool wait_for_library(void *ssl, int result, socket_handle sock, int64_t deadline) {
     int error = ssl_fn<int (*)(const void *, int)>(F_SSL_GET_ERROR)(ssl, result);
-    int64_t left = deadline - wall_clock_seconds();
+    int64_t left = deadline - monotonic_seconds();
     if (left <= 0) return false;
     int seconds = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
     if (error == SSL_ERROR_WANT_WRITE) return net_wait_writable(sock, seconds) == 1;
@@ -382,6 +389,14 @@ int tls_read_nowait(void *ssl, void *buf, int len) {
     return need == -1 && n == 0 ? 0 : need;
 }
 
+void tls_send_close_notify(void *ssl) {
+    void *shutdown = ssl_optional[F_SSL_SHUTDOWN].address;
+    // One call: it queues and sends the alert without waiting for the
+    // client's own (the socket is non-blocking; a full one just drops it).
+    if (ssl != nullptr && bound_ssl != nullptr && shutdown != nullptr)
+        reinterpret_cast<int (*)(void *)>(shutdown)(ssl);
+}
+
 void tls_free(void *ssl) {
     if (ssl != nullptr && bound_ssl != nullptr) {
         ssl_fn<void (*)(void *)>(F_SSL_FREE)(ssl);
@@ -407,7 +422,7 @@ int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeo
     int n;
     // Each wait that ends in time means the peer took some bytes.
     while ((n = ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len)) <= 0) {
-        if (!wait_for_library(ssl, n, sock, wall_clock_seconds() + timeout_seconds)) return -1;
+        if (!wait_for_library(ssl, n, sock, monotonic_seconds() + timeout_seconds)) return -1;
     }
     return n;
 }

@@ -36,10 +36,13 @@ int tls_handshake_step(void *ssl);
 // Decrypted bytes without waiting: bytes read, 0 at the end, TLS_WANT_READ,
 // TLS_WANT_WRITE, or -1 on error.
 int tls_read_nowait(void *ssl, void *buf, int len);
+// Tells the client the answer ends here (a close-delimited answer is then
+// known to be whole), without waiting for its reply.
+void tls_send_close_notify(void *ssl);
 void tls_free(void *ssl);
 void tls_free_context(websvr_context *ctx);
 // The session's socket is non-blocking: a read waits for data until deadline
-// (wall-clock seconds); a write waits at most timeout_seconds each time the
+// (monotonic seconds); a write waits at most timeout_seconds each time the
 // peer takes nothing. Results as SSL_read and SSL_write give them.
 int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline);
 int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds);
