@@ -292,6 +292,40 @@ def keep_alive_timeout_above_thirty_seconds_is_honoured():
         finish(srv)
 
 
+@case
+def unread_bodies_are_discarded_by_the_loop():
+    srv = start([("max_threads", "1"), ("keep_alive_timeout", "30")])
+    trickling = []
+    try:
+        # Bodies the answer does not read, trickled a byte a second: the only
+        # worker must not wait for them.
+        for _ in range(2):
+            s = t.connect(srv.port, timeout=30)
+            s.sendall(b"GET /index.html HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nx")
+            check_equal(read_response(s), (b"HTTP/1.1 200 OK", PAGE), "trickler's answer")
+            trickling.append(s)
+        for _ in range(3):
+            for s in trickling:
+                s.sendall(b"x")
+            started = time.time()
+            answer = t.raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n", timeout=30)
+            took = time.time() - started
+            check(answer.endswith(PAGE) and took < 1, "normal client waited %.1f s" % took)
+            time.sleep(1)
+        # A body sent whole after its answer is dropped and the connection
+        # carries the next request.
+        s = t.connect(srv.port)
+        s.sendall(b"GET /index.html HTTP/1.1\r\nContent-Length: 200000\r\n\r\n")
+        check_equal(read_response(s), (b"HTTP/1.1 200 OK", PAGE), "first answer")
+        s.sendall(b"y" * 200000 + b"GET /secret.txt HTTP/1.1\r\n\r\n")
+        check_equal(read_response(s), (b"HTTP/1.1 200 OK", b"secret\n"), "after the body")
+        s.close()
+    finally:
+        for s in trickling:
+            s.close()
+        finish(srv)
+
+
 ECHO_CGI = ("#!/bin/sh\nbody=$(head -c \"$CONTENT_LENGTH\")\n"
             "printf 'Content-Type: text/plain\\r\\nContent-Length: %d\\r\\n\\r\\n%s'"
             " ${#body} \"$body\"\n")

@@ -1,5 +1,5 @@
-// request_body - reading a request's body (framed by Content-Length), or
-// discarding one nobody read, at the pace a body must keep.
+// request_body - reading a request's body (framed by Content-Length) at the
+// pace a body must keep, and whether one nobody read may be discarded.
 #include "webserver/http/request_body.h"
 
 #include <cstdlib>
@@ -21,9 +21,6 @@ constexpr int READ_TIMEOUT_SECONDS = 30;
 // 1 KB/s), so that a trickle cannot hold a worker for long.
 constexpr int BODY_RATE_WINDOW_SECONDS = 30;
 constexpr uint64_t MIN_BODY_BYTES_PER_WINDOW = 30 * 1024;
-// Bodies nobody reads are discarded up to this size for the connection to
-// carry another request; a larger one closes it.
-constexpr uint64_t MAX_DISCARDED_BODY = 1024 * 1024;
 
 // Appends n bytes to the heap copy of the body; false when memory ran out.
 static bool append_to_body(websvr_connection *conn, const char *data, int n) {
@@ -92,12 +89,10 @@ static int receive_body(websvr_connection *conn, uint64_t count, uint64_t alread
     return 0;
 }
 
-int skip_request_body(websvr_connection *conn, uint64_t count) {
-    if (count > MAX_DISCARDED_BODY) return -1;
-    int32_t kept = conn->request_info.post_data_len;
-    int result = receive_body(conn, count, 0, nullptr, nullptr);
-    conn->request_info.post_data_len = kept;
-    return result;
+bool may_discard_unread_body(const websvr_connection *conn, uint64_t count) {
+    // A client waiting for "100 Continue" may never send the body.
+    return count <= MAX_DISCARDED_BODY &&
+           websvr_get_header(&conn->request_info, "Expect") == nullptr;
 }
 
 static bool store_body_chunk(websvr_connection *conn, FILE *fp, const char *data, int n) {

@@ -20,6 +20,7 @@
 #include "platform/poller.h"
 #include "platform/threads.h"
 #include "webserver/config/config.h"
+#include "webserver/http/request_body.h"
 #include "webserver/http/request_head.h"
 #include "webserver/core/log.h"
 #include "webserver/server/options.h"
@@ -236,6 +237,23 @@ int read_arrived_head(client_connection *c, char *scratch) {
     }
 }
 
+// Drops what has arrived of an unread body, never reading past it: 1 when
+// all of it is gone, 0 when more must arrive, -1 when the connection ends.
+static int discard_arrived(client_connection *c, char *scratch) {
+    while (c->discard_left > 0) {
+        int room = c->discard_left < static_cast<uint64_t>(MAX_REQUEST_SIZE)
+                       ? static_cast<int>(c->discard_left)
+                       : MAX_REQUEST_SIZE;
+        int n = read_available(c, scratch, room);
+        if (n == NET_WOULD_BLOCK) return 0;
+        if (n <= 0) return -1;
+        c->discard_left -= static_cast<uint64_t>(n);
+    }
+    // The idle wait for the next request starts now.
+    c->head_start = monotonic_milliseconds();
+    return 1;
+}
+
 // Reads what has arrived and decides: queued once the head is complete,
 // watched while it is not, dropped at the end, on an error, on a head the
 // buffer cannot hold or one with control bytes.
@@ -248,6 +266,13 @@ static void advance(connection_loop *loop, client_connection *c) {
         }
         if (state == 0) {
             if (!watch(loop, c)) drop(loop, c);
+            return;
+        }
+    }
+    if (c->discard_left > 0) {
+        int discarded = discard_arrived(c, loop->scratch);
+        if (discarded <= 0) {
+            if (discarded < 0 || !watch(loop, c)) drop(loop, c);
             return;
         }
     }
@@ -390,7 +415,7 @@ static void take_returned(connection_loop *loop) {
     lock_release(&loop->returned_lock);
     for (client_connection *c : batch) {
         c->slot = -1;
-        if (c->ssl == nullptr && c->buffered == 0) {
+        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0) {
             release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
@@ -401,18 +426,22 @@ static void take_returned(connection_loop *loop) {
 
 // Nothing of a request has come: no head bytes, no TLS handshake under way.
 static bool is_idle(const client_connection *c) {
-    return c->buffered == 0 && (c->ssl == nullptr || c->handshake_done);
+    return c->buffered == 0 && c->discard_left == 0 && (c->ssl == nullptr || c->handshake_done);
 }
 
 // Closes what waited too long: a head not complete in time (a complete one
-// waiting for queue room included), and a persistent connection idle past
+// waiting for queue room included), an unread body not discarded in time
+// after its answer, and a persistent connection idle past
 // keep_alive_timeout, which may be longer than a head's time.
 static void sweep(connection_loop *loop, int64_t now) {
     int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx) * 1000;
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
         bool idle = c->requests > 0 && is_idle(c);
-        if (now - c->head_start >= (idle ? idle_limit : REQUEST_HEAD_TIMEOUT_MS)) drop(loop, c);
+        int64_t limit = idle                  ? idle_limit
+                        : c->discard_left > 0 ? DISCARD_TIMEOUT_SECONDS * 1000
+                                              : REQUEST_HEAD_TIMEOUT_MS;
+        if (now - c->head_start >= limit) drop(loop, c);
     }
 }
 
@@ -446,7 +475,7 @@ constexpr int64_t STOP_GRACE_MS = 1000;
 static void close_at_stop(connection_loop *loop, bool grace_over) {
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
-        if (grace_over || is_idle(c) || c->awaiting_queue) drop(loop, c);
+        if (grace_over || is_idle(c) || c->awaiting_queue || c->discard_left > 0) drop(loop, c);
     }
 }
 

@@ -23,6 +23,7 @@ struct client_connection {
     int16_t registered;     // known to the loop's poller
     int16_t no_delay;       // small writes are no longer held back
     int16_t awaiting_queue; // a complete head waits for room in the queue
+    uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
     // The list of connections workers serve (under thread_lock).
     client_connection *serving_prev;

@@ -228,6 +228,13 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         conn->birth_time = wall_clock_seconds();
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
+        // An unread body is discarded by the loop, at the client's pace.
+        if (open && held->discard_left > 0) {
+            release_connection(conn);
+            serving_remove(conn->ctx, held);
+            hand_back_connection(conn->ctx, held);
+            return;
+        }
         if (!open || get_request_len(held->buf, held->buffered) > 0) continue;
         int next = await_next_head(conn->ctx, held);
         if (next == 0) {
