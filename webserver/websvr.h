@@ -197,6 +197,9 @@ struct websvr_connection {
     int16_t body_state;         // 0 body untouched, 1 read whole, -1 failed
     int16_t write_failed;       // a write moved less than asked
     uint64_t body_length;       // Content-Length of the request, 0 without one
+    // The answer's pace: bytes written, and time spent waiting for the client.
+    uint64_t answer_bytes;
+    int64_t answer_waited_ms;
 };
 
 websvr_context *websvr_start();

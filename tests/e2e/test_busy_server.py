@@ -326,6 +326,36 @@ def unread_bodies_are_discarded_by_the_loop():
         finish(srv)
 
 
+@case
+def slow_reader_of_an_answer_is_given_up():
+    srv = start([])
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", srv.port))
+        s.sendall(b"GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
+        started = time.time()
+        s.settimeout(10)
+
+        def request_done():
+            return any("GET /big.bin" in line for line in t.log_lines(srv.access_log))
+        # About 1 KB a second, always a little: no single wait runs out. The
+        # worker is done when the access line is written (what the system
+        # still buffers goes on after the close).
+        while time.time() - started < 90 and not request_done():
+            try:
+                if not s.recv(256):
+                    break
+            except (socket.timeout, ConnectionError):
+                break
+            time.sleep(0.25)
+        took = time.time() - started
+        s.close()
+        check(25 <= took <= 60, "a slow reader held its worker %.1f s" % took)
+    finally:
+        finish(srv)
+
+
 ECHO_CGI = ("#!/bin/sh\nbody=$(head -c \"$CONTENT_LENGTH\")\n"
             "printf 'Content-Type: text/plain\\r\\nContent-Length: %d\\r\\n\\r\\n%s'"
             " ${#body} \"$body\"\n")

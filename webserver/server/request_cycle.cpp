@@ -58,6 +58,8 @@ static void reset_connection(websvr_connection *conn) {
     conn->body_state = 0;
     conn->write_failed = 0;
     conn->body_length = 0;
+    conn->answer_bytes = 0;
+    conn->answer_waited_ms = 0;
     memset(ri, 0, sizeof *ri);
 }
 

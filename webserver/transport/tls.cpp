@@ -418,11 +418,18 @@ int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline
     return n;
 }
 
-int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds) {
+int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds,
+              send_pace *pace) {
     int n;
     // Each wait that ends in time means the peer took some bytes.
     while ((n = ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len)) <= 0) {
-        if (!wait_for_library(ssl, n, sock, monotonic_seconds() + timeout_seconds)) return -1;
+        int64_t wait_ms = send_wait_ms(pace, static_cast<uint64_t>(len),
+                                       int64_t{timeout_seconds} * 1000);
+        if (wait_ms <= 0) return -1;
+        int64_t began = monotonic_milliseconds();
+        bool again = wait_for_library(ssl, n, sock, monotonic_seconds() + (wait_ms + 999) / 1000);
+        send_waited(pace, began);
+        if (!again) return -1;
     }
     return n;
 }

@@ -45,4 +45,6 @@ void tls_free_context(websvr_context *ctx);
 // (monotonic seconds); a write waits at most timeout_seconds each time the
 // peer takes nothing. Results as SSL_read and SSL_write give them.
 int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline);
-int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds);
+// With a pace, a write also gives up when the peer falls behind it.
+int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds,
+              send_pace *pace = nullptr);
