@@ -60,7 +60,7 @@ struct connection_loop {
     std::vector<client_connection *> taking; // the batch being taken
     bool ended;
     // Accepting paused for lack of descriptors until this time (monotonic
-    // ms); an episode is logged once, when it starts.
+    // ms); an episode (until no client waits any more) is logged once.
     int64_t accept_paused_until;
     bool out_of_descriptors;
     // Messages about a held connection name its client.
@@ -337,11 +337,11 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
                                                  sizeof reason);
             if (accepted <= 0) {
                 config_release(cfg);
+                // The episode ends once every waiting client was taken.
                 if (accepted < 0) pause_accepting(loop, reason);
+                else loop->out_of_descriptors = false;
                 break;
             }
-            // An accept after a pause ends the episode.
-            loop->out_of_descriptors = false;
             if (batch[taken].sock != INVALID_SOCKET_HANDLE) {
                 batch[taken++].cfg = cfg;
             } else {
