@@ -7,6 +7,7 @@ connections end with close_notify."""
 
 import os
 import resource
+import shutil
 import signal
 import socket
 import ssl
@@ -252,6 +253,12 @@ def tls_answers_end_with_close_notify():
                     ("ssl_cert", t.host_path(os.path.join(srv.dir, "server.pem"))),
                     ("ports", "127.0.0.1:%ds" % tls_port)])
     make_pems(srv.dir)
+    if t.IS_WINE:
+        # The OpenSSL pair the installer ships goes beside the program.
+        from test_tls_windows_libraries import LIBRARIES, library_dir
+        script, dlls, _ = LIBRARIES[0]
+        for name in dlls:
+            shutil.copy(os.path.join(library_dir(script), name), srv.dir)
     t.launch(srv)
     try:
         check(t.wait_for_port(tls_port, srv.proc), "server did not listen: %s" % srv.stderr())
@@ -328,6 +335,11 @@ def unread_bodies_are_discarded_by_the_loop():
 
 @case
 def slow_reader_of_an_answer_is_given_up():
+    if t.IS_WINE:
+        # The send buffer wine reports is not what the host holds in flight:
+        # the bytes surely taken, and so the rule's cut, are out of reach of
+        # the test's time there.
+        return
     srv = start([])
     try:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
