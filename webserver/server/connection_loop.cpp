@@ -139,14 +139,22 @@ static bool watch(connection_loop *loop, client_connection *c) {
     return result == 0;
 }
 
-// Queues the heads that wait, in order, while the queue has room.
+// Queues the heads that wait, in order, while the queue has room. A queued
+// connection is a worker's at once (it may be closed before the put even
+// returns): it leaves the loop's lists first, and comes back when no room.
 static void feed_queue(connection_loop *loop) {
     while (!loop->ready.empty()) {
         client_connection *c = loop->ready.front();
-        if (!queue_try_put(loop->ctx, c)) return;
         loop->ready.pop_front();
         c->awaiting_queue = 0;
         forget(loop, c);
+        if (!queue_try_put(loop->ctx, c)) {
+            c->slot = static_cast<int32_t>(loop->held.size());
+            loop->held.push_back(c);
+            c->awaiting_queue = 1;
+            loop->ready.push_front(c);
+            return;
+        }
     }
 }
 
