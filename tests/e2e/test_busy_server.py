@@ -36,8 +36,13 @@ def start(options, files=FILES, config_lines=None):
 
 
 def finish(srv):
-    t.stop_server(srv, expect_exit=None)
-    t.remove_server_dir(srv)
+    """Stops the server (a clean exit: no sanitizer report either) and
+    removes its folder."""
+    try:
+        t.stop_server(srv)
+    finally:
+        t.kill_server(srv)
+        t.remove_server_dir(srv)
 
 
 def read_response(sock, timeout=10):
