@@ -5,8 +5,9 @@
 - 10,000 persistent connections, each after one answered request, held
   idle: the server's threads and RSS while they are held;
 - 1,000 connections trickling request heads (a byte a second), then 1,000
-  silent connections: a normal GET on a new connection once a second, its
-  success count and latencies (p50, p99, worst).
+  silent connections, then 1,000 requests whose unread bodies trickle in (a
+  byte a second after a complete head): a normal GET on a new connection
+  once a second, its success count and latencies (p50, p99, worst).
 
 Standard library only; figures, never a verdict that fails the run.
 Each --server is NAME:PID:PORT; the first is compared with the second."""
@@ -25,6 +26,10 @@ from measure import fmt, process_group, status_kib  # noqa: E402
 REQUEST = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\n\r\n"
 # A valid head that never ends: a header line grows by a byte a second.
 SLOW_HEAD = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nX-Slow: "
+# A complete head whose body nobody reads (a static file's answer does not):
+# the server discards it as it trickles in, a byte a second.
+DISCARD_HEAD = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nContent-Length: 1000000\r\n\r\n"
+FIRST_BYTES = {"trickling heads": SLOW_HEAD, "silent": b"", "trickled discards": DISCARD_HEAD}
 
 
 def raise_fd_limit(wanted):
@@ -130,10 +135,11 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-def flood(port, count, trickle, seconds):
-    """Holds count stalled connections (trickling a head, or silent) while
-    probing once a second."""
-    socks = open_connections(port, count, SLOW_HEAD if trickle else b"")
+def flood(port, count, label, seconds):
+    """Holds count stalled connections (label: a key of FIRST_BYTES) while
+    probing once a second; all but the silent ones send a byte a second."""
+    trickle = label != "silent"
+    socks = open_connections(port, count, FIRST_BYTES[label])
     latencies, failures = [], 0
     try:
         for _ in range(seconds):
@@ -204,9 +210,9 @@ def main():
                   fmt(s["idle_rss_later"], "kib")), flush=True)
         time.sleep(2)
 
-    for trickle, label in ((True, "trickling heads"), (False, "silent")):
+    for label in FIRST_BYTES:
         for s in servers:
-            held, lat, failed = flood(s["port"], args.stalled, trickle, args.seconds)
+            held, lat, failed = flood(s["port"], args.stalled, label, args.seconds)
             s[label] = (held, lat, failed)
             print("%-13s %d %s: %d of %d GETs ok, p50 %s p99 %s worst %s" % (
                 s["name"], held, label, len(lat), len(lat) + failed,
@@ -220,7 +226,7 @@ def main():
             ("10k idle keep-alive: threads 12 s later", lambda s: "%d" % s["idle_threads_later"]),
             ("10k idle keep-alive: RSS (target < 64 MiB)", lambda s: fmt(s["idle_rss"], "kib")),
             ("10k idle keep-alive: still open", lambda s: "%d" % s["idle_open"])]
-    for label in ("trickling heads", "silent"):
+    for label in FIRST_BYTES:
         rows.append(("1k %s: GETs ok" % label,
                      lambda s, l=label: "%d/%d" % (len(s[l][1]), len(s[l][1]) + s[l][2])))
         rows.append(("1k %s: p99 (target < 100 ms)" % label,

@@ -8,7 +8,8 @@
 
 // Sends up to length bytes of the open file, starting offset bytes from its
 // beginning, to the socket; waits up to timeout_seconds whenever the socket
-// takes no more. Returns the bytes sent: fewer than length at the end of the
-// file, on a failure or a timeout.
+// takes no more, and gives up when the peer falls behind pace (when given).
+// Returns the bytes sent: fewer than length at the end of the file, on a
+// failure or a timeout.
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
-                      int timeout_seconds);
+                      int timeout_seconds, send_pace *pace = nullptr);

@@ -11,3 +11,9 @@ int local_time(int64_t t, std::tm *out);
 int64_t local_time_to_seconds(std::tm *tm);
 // Seconds since 1970 now.
 int64_t wall_clock_seconds();
+// Milliseconds from an arbitrary start, never going back when the clock is
+// set: for deadlines.
+int64_t monotonic_milliseconds();
+inline int64_t monotonic_seconds() {
+    return monotonic_milliseconds() / 1000;
+}

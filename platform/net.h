@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/local_time.h"
+
 typedef intptr_t socket_handle;
 constexpr socket_handle INVALID_SOCKET_HANDLE = -1;
 
@@ -44,6 +46,9 @@ int net_close(socket_handle s);
 // another thread still waits on it (the ports can be set again at run time).
 int net_close_listener(socket_handle s);
 int net_shutdown_send(socket_handle s);
+// Ends both directions: a thread waiting to read or write on the socket
+// returns at once (the socket stays open until closed).
+int net_shutdown_both(socket_handle s);
 int set_non_blocking(socket_handle s);
 // Sends each write at once rather than holding a small one back until what
 // is in flight is acknowledged (Nagle): a persistent connection's next
@@ -79,6 +84,36 @@ int net_wait_readable_ms(socket_handle s, int timeout_ms);
 // Waits up to timeout_seconds: 1 writable, 0 exception only, -1 timeout or error.
 int net_wait_writable(socket_handle s, int timeout_seconds);
 int net_send_buffer_size(socket_handle s);
+
+// An overall minimum pace for a long send (an answer), however often the
+// peer takes a few bytes: the time spent waiting for the peer may not pass
+// grace_ms + taken * 1000 / min_bytes_per_second, or the send gives up. The
+// bytes the peer has surely taken are those moved beyond what the socket's
+// buffer can still hold. Only waits count, so a slow producer of the bytes
+// is no fault of the peer's.
+struct send_pace {
+    int64_t grace_ms;
+    int64_t min_bytes_per_second;
+    uint64_t moved;     // bytes of the answer sent before the current call
+    int64_t waited_ms;  // time spent waiting for the peer so far
+    uint64_t buffered;  // the socket's send buffer: moved bytes maybe not taken
+};
+// How long a send that has moved more bytes in the current call may still
+// wait for the peer, at most limit_ms: <= 0 to give up. No pace: limit_ms.
+inline int64_t send_wait_ms(const send_pace *pace, uint64_t more, int64_t limit_ms) {
+    if (pace == nullptr) return limit_ms;
+    uint64_t moved = pace->moved + more;
+    uint64_t taken = moved > pace->buffered ? moved - pace->buffered : 0;
+    int64_t allowed = pace->grace_ms +
+                      static_cast<int64_t>(taken * 1000 /
+                                           static_cast<uint64_t>(pace->min_bytes_per_second));
+    int64_t left = allowed - pace->waited_ms;
+    return left < limit_ms ? left : limit_ms;
+}
+// Counts a wait that began at began_ms (monotonic) against the pace.
+inline void send_waited(send_pace *pace, int64_t began_ms) {
+    if (pace != nullptr) pace->waited_ms += monotonic_milliseconds() - began_ms;
+}
 
 uint16_t host_to_net16(uint16_t v);
 uint32_t host_to_net32(uint32_t v);

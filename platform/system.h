@@ -60,6 +60,11 @@ int system_move_file(const char *from, const char *to);
 // and six letters or digits, into out; 0 or -1.
 int unique_temp_name(const char *directory, const char *prefix, char *out, size_t size);
 
+// Raises the process's soft limit of open descriptors to its hard limit
+// (RLIMIT_NOFILE; nothing to do on Windows, which has no such limit): the
+// limit now in force, or -1 when it cannot be read.
+long raise_descriptor_limit();
+
 // 2 on the Windows 9x family, else 1.
 int os_family_id();
 // "win32" or "posix".

@@ -127,8 +127,8 @@ struct uri_callback {
 //   callback_lock  callbacks, num_callbacks
 //   thread_lock    the queue and the worker counts
 //   the log streams' lock (log.cpp)
-// The master thread holds none of them while it waits for room in the queue,
-// and no lock is taken per request to read an option.
+// The master thread never waits for room in the queue, and no lock is taken
+// per request to read an option.
 struct websvr_context {
     volatile int32_t stop_flag; // 0 running, 1 stop requested, 2 torn down
     void *ssl_ctx;              // SSL_CTX of the TLS library, or null
@@ -156,6 +156,8 @@ struct websvr_context {
     client_connection *queue[QUEUE_SIZE];
     int32_t queue_head;
     int32_t queue_tail;
+    int32_t queue_was_full; // the loop found no room since the last take
+    client_connection *serving; // connections workers serve now, under thread_lock
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
@@ -199,6 +201,9 @@ struct websvr_connection {
     int16_t body_state;         // 0 body untouched, 1 read whole, -1 failed
     int16_t write_failed;       // a write moved less than asked
     uint64_t body_length;       // Content-Length of the request, 0 without one
+    // The answer's pace: bytes written, and time spent waiting for the client.
+    uint64_t answer_bytes;
+    int64_t answer_waited_ms;
 };
 
 websvr_context *websvr_start();

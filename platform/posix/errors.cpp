@@ -30,3 +30,7 @@ const char *system_error_text(int code) {
     copy_bounded(text, found, sizeof text);
     return text;
 }
+
+bool is_descriptor_exhaustion(int code) {
+    return code == EMFILE || code == ENFILE;
+}

@@ -15,7 +15,7 @@
 static const int64_t SENDFILE_STEP = int64_t{256} << 10;
 
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
-                      int timeout_seconds) {
+                      int timeout_seconds, send_pace *pace) {
     int fd = static_cast<int>(file);
     int sock = static_cast<int>(s);
     off_t position = static_cast<off_t>(offset);
@@ -36,11 +36,16 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
         if (n == 0) break; // end of the file
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        int64_t wait_ms = send_wait_ms(pace, static_cast<uint64_t>(sent),
+                                       int64_t{timeout_seconds} * 1000);
+        if (wait_ms <= 0) break;
         pollfd p{sock, POLLOUT, 0};
         int ready;
+        int64_t began = monotonic_milliseconds();
         do {
-            ready = poll(&p, 1, timeout_seconds * 1000);
+            ready = poll(&p, 1, static_cast<int>(wait_ms));
         } while (ready < 0 && errno == EINTR);
+        send_waited(pace, began);
         if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
     }
     fcntl(sock, F_SETFL, flags);

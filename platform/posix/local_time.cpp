@@ -15,3 +15,9 @@ int64_t local_time_to_seconds(std::tm *tm) {
 int64_t wall_clock_seconds() {
     return static_cast<int64_t>(time(nullptr));
 }
+
+int64_t monotonic_milliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

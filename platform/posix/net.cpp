@@ -88,6 +88,10 @@ int net_shutdown_send(socket_handle s) {
     return shutdown(fd_of(s), SHUT_WR) == 0 ? 0 : -1;
 }
 
+int net_shutdown_both(socket_handle s) {
+    return shutdown(fd_of(s), SHUT_RDWR) == 0 ? 0 : -1;
+}
+
 int net_set_no_delay(socket_handle s) {
     int on = 1;
     return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;

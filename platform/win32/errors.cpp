@@ -30,3 +30,7 @@ const char *system_error_text(int code) {
     }
     return text;
 }
+
+bool is_descriptor_exhaustion(int code) {
+    return code == WSAEMFILE || code == WSAENOBUFS;
+}

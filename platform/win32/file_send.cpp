@@ -7,8 +7,10 @@
 
 static const size_t COPY_BUFFER_SIZE = 4096;
 
-// Sends all of data; false on a failure or when the wait runs out.
-static bool send_all(SOCKET sock, const char *data, int size, int timeout_seconds) {
+// Sends all of data (sent bytes of the file went before it); false on a
+// failure, when the wait runs out or the peer falls behind pace.
+static bool send_all(SOCKET sock, const char *data, int size, int timeout_seconds,
+                     send_pace *pace, int64_t sent) {
     int done = 0;
     while (done < size) {
         int n = send(sock, data + done, size - done, 0);
@@ -20,14 +22,20 @@ static bool send_all(SOCKET sock, const char *data, int size, int timeout_second
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(sock, &writable);
-        timeval tv{timeout_seconds, 0};
-        if (select(0, nullptr, &writable, nullptr, &tv) <= 0) return false;
+        int64_t wait_ms = send_wait_ms(pace, static_cast<uint64_t>(sent + done),
+                                       int64_t{timeout_seconds} * 1000);
+        if (wait_ms <= 0) return false;
+        timeval tv{static_cast<long>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000};
+        int64_t began = monotonic_milliseconds();
+        int ready = select(0, nullptr, &writable, nullptr, &tv);
+        send_waited(pace, began);
+        if (ready <= 0) return false;
     }
     return true;
 }
 
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
-                      int timeout_seconds) {
+                      int timeout_seconds, send_pace *pace) {
     SOCKET sock = static_cast<SOCKET>(s);
     // A blocking send would wait for a peer that reads nothing for as long as
     // it likes: the socket is non-blocking for the while, and select waits.
@@ -42,7 +50,7 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
             rest < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(rest) : sizeof(buf);
         int64_t got = file_read_at(file, buf, want, offset + sent);
         if (got <= 0) break;
-        if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds)) break;
+        if (!send_all(sock, buf, static_cast<int>(got), timeout_seconds, pace, sent)) break;
         sent += got;
     }
     ioctlsocket(sock, FIONBIO, &off);

@@ -2,6 +2,7 @@
 #include "platform/local_time.h"
 
 #include <time.h>
+#include <windows.h>
 
 int local_time(int64_t t, std::tm *out) {
     __time64_t tt = static_cast<__time64_t>(t);
@@ -14,4 +15,8 @@ int64_t local_time_to_seconds(std::tm *tm) {
 
 int64_t wall_clock_seconds() {
     return static_cast<int64_t>(_time64(nullptr));
+}
+
+int64_t monotonic_milliseconds() {
+    return static_cast<int64_t>(GetTickCount64());
 }

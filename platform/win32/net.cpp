@@ -84,6 +84,10 @@ int net_shutdown_send(socket_handle s) {
     return shutdown(sock_of(s), SD_SEND) == 0 ? 0 : -1;
 }
 
+int net_shutdown_both(socket_handle s) {
+    return shutdown(sock_of(s), SD_BOTH) == 0 ? 0 : -1;
+}
+
 int net_set_no_delay(socket_handle s) {
     return turn_on(s, IPPROTO_TCP, TCP_NODELAY);
 }

@@ -152,6 +152,11 @@ int unique_temp_name(const char *directory, const char *prefix, char *out, size_
     return -1;
 }
 
+long raise_descriptor_limit() {
+    // Sockets have no per-process limit to raise here.
+    return -1;
+}
+
 int os_family_id() {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;

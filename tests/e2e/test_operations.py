@@ -251,14 +251,14 @@ def hup_reloads_root_ports_and_acl_and_refuses_a_faulty_configuration():
     write_files(second_root, {"a.txt": "two"})
     old_port, new_port = srv.port, free_port()
     try:
-        # Another port: the old listener closes, its connection finishes
-        # with the configuration it was accepted under.
+        # Another port: the old listener closes; its connection's request,
+        # complete only after the reload, is served under the new configuration.
         pending = request_under_way(old_port)
         rewrite_config(srv, [("root", second_root), ("ports", "127.0.0.1:%d" % new_port)])
         srv.proc.send_signal(signal.SIGHUP)
         check(wait_until(lambda: body_of(new_port, "/a.txt") == b"two"),
               "new root not served on the new port: %s" % srv.stderr())
-        check(finished(pending, b"one"), "the connection under way was dropped")
+        check(finished(pending, b"two"), "the connection under way was dropped")
         check(wait_until(lambda: listener(old_port) is None), "old port still open")
 
         # The same port: its listening socket stays, only the root changes.
@@ -267,7 +267,7 @@ def hup_reloads_root_ports_and_acl_and_refuses_a_faulty_configuration():
         rewrite_config(srv, [("root", srv.docroot), ("ports", "127.0.0.1:%d" % new_port)])
         srv.proc.send_signal(signal.SIGHUP)
         check(wait_until(lambda: body_of(new_port, "/a.txt") == b"one"), "root not changed back")
-        check(finished(pending, b"two"), "the connection under way was dropped")
+        check(finished(pending, b"one"), "the connection under way was dropped")
         check_equal(listener(new_port)[1], inode, "listening socket")
 
         # A fault anywhere refuses the whole configuration.

@@ -1,11 +1,11 @@
 """Clients that stall: a request head trickled in a byte at a time, a TLS hello
 trickled the same way, and clients that stop reading a large response, plain
-(on Linux the file goes out by sendfile) and over TLS. None may hold a worker beyond the
-head's 30 s from the accept or a response's 120 s without progress, and a stop
-requested meanwhile completes within those bounds.
+(on Linux the file goes out by sendfile) and over TLS. The heads are dropped
+30 s after the accept; a stop requested while the readers still stall ends
+the server at once, their answers cut short.
 
-One case, its clients side by side, since the bounds are what it waits for
-(about 140 s)."""
+One case, its clients side by side, since the head's bound is what it waits
+for (about 35 s)."""
 
 import os
 import shutil
@@ -29,6 +29,8 @@ SEND_LIMIT = 120
 TRICKLE_EVERY = 5
 # Room for whole-second clocks, a loaded machine and wine.
 SLACK = 25 if IS_WINE else 20
+# A stop ends the server this soon whatever its clients do.
+STOP_LIMIT = 6 if IS_WINE else 3
 
 
 def trickle(sock, data, started, result):
@@ -149,24 +151,26 @@ def stalled_clients_are_dropped_and_do_not_hold_a_stop():
         started = time.time()
         readers = [("plain", non_reader(srv.port, False)), ("TLS", non_reader(tls_port, True))]
 
-        # A stop while every client stalls.
-        time.sleep(5)
-        srv.proc.send_signal(signal.SIGINT)
-        stop_limit = SEND_LIMIT + SLACK + 5
-        try:
-            srv.proc.wait(timeout=stop_limit)
-            stopped = time.time() - started
-        except subprocess.TimeoutExpired:
-            stopped = None
-
         for t, s in threads:
             t.join(timeout=3 * HEAD_LIMIT)
             s.close()
+
+        # A stop while the readers still stall, well inside their 120 s.
+        srv.proc.send_signal(signal.SIGINT)
+        stop_limit = STOP_LIMIT
+        stop_asked = time.time()
+        try:
+            srv.proc.wait(timeout=SEND_LIMIT)
+            stopped = time.time() - stop_asked
+        except subprocess.TimeoutExpired:
+            stopped = None
+        check(time.time() - started < SEND_LIMIT, "the readers' stall outlasted the test's plan")
         for name, out in results.items():
             check(out and out[0] is not None, "%s: still open after %ds" % (name, 2 * HEAD_LIMIT))
             check(HEAD_LIMIT - 5 <= out[0] <= HEAD_LIMIT + SLACK,
                   "%s: dropped after %.1fs" % (name, out[0]))
-        check(stopped is not None, "the stop was held beyond %ds" % stop_limit)
+        check(stopped is not None and stopped < stop_limit,
+              "the stop took %s s" % (stopped and "%.1f" % stopped))
         check(srv.proc.returncode == 0, "exit status %r" % srv.proc.returncode)
         for name, s in readers:
             got = drain(s)

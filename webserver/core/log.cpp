@@ -180,17 +180,24 @@ static bool is_standard_stream(FILE *fp) {
     return fp == stderr || fp == stdout || fp == stdin;
 }
 
+int open_log_aside(websvr_context *ctx, const char *path, FILE **opened) {
+    *opened = nullptr;
+    if (path == nullptr) return 0;
+    *opened = file_open_log(path);
+    if (*opened != nullptr) return 0;
+    log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path, strerror(errno));
+    return -1;
+}
+
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     FILE *opened = nullptr;
-    if (path != nullptr) {
-        opened = file_open_log(path);
-        if (opened == nullptr) {
-            // The stream in use stays: a refused name changes nothing.
-            log_server_error(connectionless(ctx), "%s(%s): %s", "open_log_file", path,
-                             strerror(errno));
-            return 0;
-        }
-    }
+    // The stream in use stays: a refused name changes nothing.
+    if (open_log_aside(ctx, path, &opened) != 0) return 0;
+    install_log_stream(stream, opened);
+    return 1;
+}
+
+void install_log_stream(FILE **stream, FILE *opened) {
     std::lock_guard<std::mutex> guard(log_streams_lock);
     FILE *old = *stream;
     *stream = opened;
@@ -198,5 +205,4 @@ int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
     if (old != nullptr && !is_standard_stream(old)) {
         fclose(old);
     }
-    return 1;
 }

@@ -22,3 +22,8 @@ void log_access(websvr_connection *conn);
 // Replaces the stream by the named file opened for appending (or by none for
 // a null path). 1, or 0 with the old stream kept when the file cannot be opened.
 int open_log_file(websvr_context *ctx, FILE **stream, const char *path);
+// The two steps of open_log_file, for a change that must succeed whole:
+// opens path (null: none) into *opened without touching the stream in use,
+// 0 or -1 (logged); then puts it in place, closing the old stream.
+int open_log_aside(websvr_context *ctx, const char *path, FILE **opened);
+void install_log_stream(FILE **stream, FILE *opened);

@@ -12,6 +12,7 @@
 #include "webserver/config/option_table.h"
 #include "webserver/handlers/ranges.h"
 #include "webserver/http/persistence.h"
+#include "webserver/core/log.h"
 #include "webserver/http/response.h"
 
 struct mime_row {
@@ -258,8 +259,10 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st,
     // A descriptor, not a stream: the body goes by sendfile or by position.
     file_descriptor fd = opened != INVALID_FILE_DESCRIPTOR ? opened : file_open_read(path);
     if (fd == INVALID_FILE_DESCRIPTOR) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path,
-                        system_error_text(last_system_error()));
+        // The error line of the answer names only the status: say why here.
+        const char *why = system_error_text(last_system_error());
+        log_server_error(conn, "%s: cannot open %s: %s", "send_file", path, why);
+        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, why);
         return;
     }
 

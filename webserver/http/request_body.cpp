@@ -1,5 +1,5 @@
-// request_body - reading a request's body (framed by Content-Length), or
-// discarding one nobody read, at the pace a body must keep.
+// request_body - reading a request's body (framed by Content-Length) at the
+// pace a body must keep, and whether one nobody read may be discarded.
 #include "webserver/http/request_body.h"
 
 #include <cstdlib>
@@ -21,9 +21,6 @@ constexpr int READ_TIMEOUT_SECONDS = 30;
 // 1 KB/s), so that a trickle cannot hold a worker for long.
 constexpr int BODY_RATE_WINDOW_SECONDS = 30;
 constexpr uint64_t MIN_BODY_BYTES_PER_WINDOW = 30 * 1024;
-// Bodies nobody reads are discarded up to this size for the connection to
-// carry another request; a larger one closes it.
-constexpr uint64_t MAX_DISCARDED_BODY = 1024 * 1024;
 
 // Appends n bytes to the heap copy of the body; false when memory ran out.
 static bool append_to_body(websvr_connection *conn, const char *data, int n) {
@@ -45,7 +42,7 @@ struct body_pace {
 };
 
 static bool body_pace_ok(body_pace *pace, uint64_t total) {
-    int64_t now = wall_clock_seconds();
+    int64_t now = monotonic_seconds();
     if (now - pace->window_start < BODY_RATE_WINDOW_SECONDS) return true;
     bool ok = total - pace->at_window_start >= MIN_BODY_BYTES_PER_WINDOW;
     pace->window_start = now;
@@ -53,9 +50,9 @@ static bool body_pace_ok(body_pace *pace, uint64_t total) {
     return ok;
 }
 
-// One read of body bytes, waiting until deadline (wall-clock seconds).
+// One read of body bytes, waiting until deadline (monotonic seconds).
 static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int len) {
-    int64_t now = wall_clock_seconds();
+    int64_t now = monotonic_seconds();
     int64_t wait = deadline - now < 1 ? 1 : deadline - now;
     if (conn->ssl != nullptr) return tls_read(conn->ssl, conn->client.sock, buf, len, now + wait);
     return net_recv_wait(conn->client.sock, buf, len, static_cast<int>(wait));
@@ -66,7 +63,7 @@ static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int l
 // per-read time-out or the end of the pace window, whichever is first.
 static int receive_body(websvr_connection *conn, uint64_t count, uint64_t already,
                         bool (*sink)(websvr_connection *, FILE *, const char *, int), FILE *fp) {
-    int64_t last_data = wall_clock_seconds();
+    int64_t last_data = monotonic_seconds();
     body_pace pace = {last_data, already};
     uint64_t total = already;
     uint64_t end = already + count;
@@ -77,7 +74,7 @@ static int receive_body(websvr_connection *conn, uint64_t count, uint64_t alread
         int64_t read_end = last_data + READ_TIMEOUT_SECONDS;
         int n = pull_body(conn, window_end < read_end ? window_end : read_end, chunk,
                           want < BODY_CHUNK_SIZE ? static_cast<int>(want) : BODY_CHUNK_SIZE);
-        int64_t now = wall_clock_seconds();
+        int64_t now = monotonic_seconds();
         if (n > 0) {
             if (sink != nullptr && !sink(conn, fp, chunk, n)) return -1;
             total += static_cast<uint64_t>(n);
@@ -92,12 +89,9 @@ static int receive_body(websvr_connection *conn, uint64_t count, uint64_t alread
     return 0;
 }
 
-int skip_request_body(websvr_connection *conn, uint64_t count) {
-    if (count > MAX_DISCARDED_BODY) return -1;
-    int32_t kept = conn->request_info.post_data_len;
-    int result = receive_body(conn, count, 0, nullptr, nullptr);
-    conn->request_info.post_data_len = kept;
-    return result;
+bool may_discard_unread_body(const websvr_connection *conn, uint64_t count) {
+    // A client waiting for "100 Continue" may never send the body.
+    return count <= MAX_DISCARDED_BODY && !waits_for_continue(&conn->request_info);
 }
 
 static bool store_body_chunk(websvr_connection *conn, FILE *fp, const char *data, int n) {

@@ -15,9 +15,29 @@
 constexpr int ERROR_BODY_SIZE = 4096;
 constexpr int PRINTF_BUFFER_SIZE = 8192;
 
+// A client that takes an answer more slowly than this is given up: beyond
+// the grace, the time the answer waits for it may not pass one second per
+// MIN_ANSWER_BYTES_PER_SECOND bytes taken, so a trickle of reads cannot hold
+// a worker for long, whatever the answer's size.
+constexpr int64_t ANSWER_GRACE_MS = 30 * 1000;
+constexpr int64_t MIN_ANSWER_BYTES_PER_SECOND = 4096;
+
+static send_pace answer_pace(const websvr_connection *conn) {
+    int buffer = net_send_buffer_size(conn->client.sock);
+    return {ANSWER_GRACE_MS, MIN_ANSWER_BYTES_PER_SECOND, conn->answer_bytes,
+            conn->answer_waited_ms, buffer > 0 ? static_cast<uint64_t>(buffer) : 0};
+}
+
+static void count_answer(websvr_connection *conn, const send_pace &pace, int64_t sent) {
+    if (sent > 0) conn->answer_bytes += static_cast<uint64_t>(sent);
+    conn->answer_waited_ms = pace.waited_ms;
+}
+
 int websvr_write(websvr_connection *conn, const void *data, int64_t length) {
-    int64_t sent =
-        push_data(nullptr, conn->client.sock, conn->ssl, static_cast<const char *>(data), length);
+    send_pace pace = answer_pace(conn);
+    int64_t sent = push_data(nullptr, conn->client.sock, conn->ssl,
+                             static_cast<const char *>(data), length, &pace);
+    count_answer(conn, pace, sent);
     if (sent < length) conn->write_failed = 1;
     return static_cast<int>(sent);
 }
@@ -94,9 +114,12 @@ constexpr size_t FILE_COPY_BUFFER_SIZE = 4096;
 
 void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset, uint64_t length) {
     if (conn->ssl == nullptr) {
+        send_pace pace = answer_pace(conn);
         int64_t sent = net_send_file(conn->client.sock, fd, static_cast<int64_t>(offset),
-                                     static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS);
+                                     static_cast<int64_t>(length), FILE_SEND_TIMEOUT_SECONDS,
+                                     &pace);
         if (sent > 0) conn->num_bytes_sent += static_cast<uint64_t>(sent);
+        count_answer(conn, pace, sent);
         return;
     }
     // Under TLS the bytes pass through the library: the same loop as

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <algorithm>
 #include <vector>
 
 #include "platform/errors.h"
@@ -18,6 +20,7 @@
 #include "platform/poller.h"
 #include "platform/threads.h"
 #include "webserver/config/config.h"
+#include "webserver/http/request_body.h"
 #include "webserver/http/request_head.h"
 #include "webserver/core/log.h"
 #include "webserver/server/options.h"
@@ -29,18 +32,24 @@
 // The whole request head must have arrived this long after the accept, or
 // after the end of the previous response, or the connection is dropped
 // without an answer (however it trickles in).
-constexpr int REQUEST_HEAD_TIMEOUT_SECONDS = 30;
-// Deadlines are whole seconds: the loop looks at them this often.
-constexpr int SWEEP_INTERVAL_MS = 1000;
+constexpr int64_t REQUEST_HEAD_TIMEOUT_MS = 30 * 1000;
+// The loop looks at the deadlines this often.
+constexpr int SWEEP_INTERVAL_MS = 250;
 constexpr int EVENT_BATCH = 256;
 // Connections taken from one ready listener before the others get a turn.
 constexpr int ACCEPT_BURST = 64;
 constexpr int DRAIN_BUFFER_SIZE = 4096;
+// With no descriptor left the listeners stay readable: they are not polled
+// for this long, so that the loop neither spins nor stops serving.
+constexpr int64_t ACCEPT_PAUSE_MS = 500;
 
 struct connection_loop {
     websvr_context *ctx;
     poller *poll;
     std::vector<client_connection *> held;
+    // Complete heads waiting, in order, for room in the full queue: still
+    // held, their deadlines running, not read further meanwhile.
+    std::deque<client_connection *> ready;
     // The listeners as last registered, and the generation they belong to.
     websvr_socket listeners[MAX_LISTENING_SOCKETS];
     int num_listeners;
@@ -50,6 +59,10 @@ struct connection_loop {
     std::vector<client_connection *> returned;
     std::vector<client_connection *> taking; // the batch being taken
     bool ended;
+    // Accepting paused for lack of descriptors until this time (monotonic
+    // ms); an episode (until no client waits any more) is logged once.
+    int64_t accept_paused_until;
+    bool out_of_descriptors;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
     char scratch[MAX_REQUEST_SIZE];
@@ -97,6 +110,10 @@ static void forget(connection_loop *loop, client_connection *c) {
 }
 
 static void drop(connection_loop *loop, client_connection *c) {
+    if (c->awaiting_queue) {
+        loop->ready.erase(std::find(loop->ready.begin(), loop->ready.end(), c));
+        c->awaiting_queue = 0;
+    }
     forget(loop, c);
     if (c->registered) poller_remove(loop->poll, c->client.sock);
     close_client_connection(loop->ctx, c);
@@ -119,11 +136,40 @@ static bool watch(connection_loop *loop, client_connection *c) {
     return result == 0;
 }
 
-// A complete head goes to the workers; the wait for queue room is the only
-// time the loop blocks, as the master thread always has.
+// Queues the heads that wait, in order, while the queue has room. A queued
+// connection is a worker's at once (it may be closed before the put even
+// returns): it leaves the loop's lists first, and comes back when no room.
+static void feed_queue(connection_loop *loop) {
+    while (!loop->ready.empty()) {
+        client_connection *c = loop->ready.front();
+        loop->ready.pop_front();
+        c->awaiting_queue = 0;
+        forget(loop, c);
+        if (!queue_try_put(loop->ctx, c)) {
+            c->slot = static_cast<int32_t>(loop->held.size());
+            loop->held.push_back(c);
+            c->awaiting_queue = 1;
+            loop->ready.push_front(c);
+            return;
+        }
+    }
+}
+
+// A complete head goes to the workers. The loop never waits for room: with
+// the queue full the connection stays held (its socket unwatched, its
+// deadline running) until a worker takes an entry and wakes the loop.
 static void dispatch(connection_loop *loop, client_connection *c) {
-    forget(loop, c);
-    queue_put(loop->ctx, c);
+    // The request is served under the configuration of the moment its head
+    // is complete, not the one its connection was accepted under.
+    config_release(c->client.cfg);
+    c->client.cfg = config_acquire(loop->ctx);
+    if (c->slot < 0) {
+        c->slot = static_cast<int32_t>(loop->held.size());
+        loop->held.push_back(c);
+    }
+    c->awaiting_queue = 1;
+    loop->ready.push_back(c);
+    feed_queue(loop);
 }
 
 // 1 done (the handshake is complete), 0 waiting, -1 failed.
@@ -190,12 +236,32 @@ int read_arrived_head(client_connection *c, char *scratch) {
         }
         if (n <= 0) return -1;
         if (fresh) {
+            // A kept-open connection's idle wait ends here: the head's own
+            // time starts with its first byte.
+            if (c->requests > 0) c->head_start = monotonic_milliseconds();
             int size = request_head_end(at, n) > 0 ? n : MAX_REQUEST_SIZE;
             if (!give_room(c, size)) return -1;
             memcpy(c->buf, at, static_cast<size_t>(n));
         }
         c->buffered += n;
     }
+}
+
+// Drops what has arrived of an unread body, never reading past it: 1 when
+// all of it is gone, 0 when more must arrive, -1 when the connection ends.
+static int discard_arrived(client_connection *c, char *scratch) {
+    while (c->discard_left > 0) {
+        int room = c->discard_left < static_cast<uint64_t>(MAX_REQUEST_SIZE)
+                       ? static_cast<int>(c->discard_left)
+                       : MAX_REQUEST_SIZE;
+        int n = read_available(c, scratch, room);
+        if (n == NET_WOULD_BLOCK) return 0;
+        if (n <= 0) return -1;
+        c->discard_left -= static_cast<uint64_t>(n);
+    }
+    // The idle wait for the next request starts now.
+    c->head_start = monotonic_milliseconds();
+    return 1;
 }
 
 // Reads what has arrived and decides: queued once the head is complete (or
@@ -210,6 +276,13 @@ static void advance(connection_loop *loop, client_connection *c) {
         }
         if (state == 0) {
             if (!watch(loop, c)) drop(loop, c);
+            return;
+        }
+    }
+    if (c->discard_left > 0) {
+        int discarded = discard_arrived(c, loop->scratch);
+        if (discarded <= 0) {
+            if (discarded < 0 || !watch(loop, c)) drop(loop, c);
             return;
         }
     }
@@ -229,7 +302,7 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
         return;
     }
     c->client = *accepted;
-    c->head_start = accepted->accept_time;
+    c->head_start = monotonic_milliseconds();
     c->slot = -1;
     if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
         log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
@@ -239,6 +312,21 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     }
     // Deferred accepts usually bring the head along: read at once.
     advance(loop, c);
+}
+
+static void unregister_listeners(connection_loop *loop);
+
+// Stops polling the listeners for a while (registered again by the next
+// sync once the pause is over). Called under listener_lock.
+static void pause_accepting(connection_loop *loop, const char *reason) {
+    if (!loop->out_of_descriptors) {
+        log_server_error(connectionless(loop->ctx), "%s: %s: accepting paused",
+                         "accept_new_connection", reason);
+        loop->out_of_descriptors = true;
+    }
+    unregister_listeners(loop);
+    loop->generation = loop->ctx->listener_generation - 1;
+    loop->accept_paused_until = monotonic_milliseconds() + ACCEPT_PAUSE_MS;
 }
 
 // Connections are checked against the configuration current when they are
@@ -254,8 +342,14 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
         // a burst judges the clients that connect after the change.
         while (taken < ACCEPT_BURST) {
             config *cfg = config_acquire(ctx);
-            if (!accept_new_connection(listener, ctx, cfg, &batch[taken])) {
+            char reason[160];
+            int accepted = accept_new_connection(listener, ctx, cfg, &batch[taken], reason,
+                                                 sizeof reason);
+            if (accepted <= 0) {
                 config_release(cfg);
+                // The episode ends once every waiting client was taken.
+                if (accepted < 0) pause_accepting(loop, reason);
+                else loop->out_of_descriptors = false;
                 break;
             }
             if (batch[taken].sock != INVALID_SOCKET_HANDLE) {
@@ -331,7 +425,7 @@ static void take_returned(connection_loop *loop) {
     lock_release(&loop->returned_lock);
     for (client_connection *c : batch) {
         c->slot = -1;
-        if (c->ssl == nullptr && c->buffered == 0) {
+        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0) {
             release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
@@ -342,25 +436,28 @@ static void take_returned(connection_loop *loop) {
 
 // Nothing of a request has come: no head bytes, no TLS handshake under way.
 static bool is_idle(const client_connection *c) {
-    return c->buffered == 0 && (c->ssl == nullptr || c->handshake_done);
+    return c->buffered == 0 && c->discard_left == 0 && (c->ssl == nullptr || c->handshake_done);
 }
 
-// Closes what waited too long: a head not complete in time, and a
-// persistent connection idle past keep_alive_timeout.
+// Closes what waited too long: a head not complete in time (a complete one
+// waiting for queue room included), an unread body not discarded in time
+// after its answer, and a persistent connection idle past
+// keep_alive_timeout, which may be longer than a head's time.
 static void sweep(connection_loop *loop, int64_t now) {
-    int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx);
+    int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx) * 1000;
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
-        bool idle = c->requests > 0 && is_idle(c) && now - c->head_start >= idle_limit;
-        if (idle || now - c->head_start >= REQUEST_HEAD_TIMEOUT_SECONDS) drop(loop, c);
+        bool idle = c->requests > 0 && is_idle(c);
+        int64_t limit = idle                  ? idle_limit
+                        : c->discard_left > 0 ? DISCARD_TIMEOUT_SECONDS * 1000
+                                              : REQUEST_HEAD_TIMEOUT_MS;
+        if (now - c->head_start >= limit) drop(loop, c);
     }
 }
 
-// At a stop: no more accepts. Connections that wait with nothing read close
-// at once; a request head under way may still complete in its time.
-static void stop_accepting(connection_loop *loop) {
+// Forgets the registered listeners; under listener_lock.
+static void unregister_listeners(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
-    lock_acquire(&ctx->listener_lock);
     bool current = ctx->listener_generation == loop->generation;
     for (int i = 0; i < loop->num_listeners; i++) {
         if (current) {
@@ -370,12 +467,25 @@ static void stop_accepting(connection_loop *loop) {
         }
     }
     loop->num_listeners = 0;
-    lock_release(&ctx->listener_lock);
 }
 
-static void close_idle(connection_loop *loop) {
+// At a stop: no more accepts.
+static void stop_accepting(connection_loop *loop) {
+    lock_acquire(&loop->ctx->listener_lock);
+    unregister_listeners(loop);
+    lock_release(&loop->ctx->listener_lock);
+}
+
+// A head under way at a stop has this long to complete; then every held
+// connection closes, so that no client holds the stop.
+constexpr int64_t STOP_GRACE_MS = 1000;
+
+// At a stop: what waits with nothing read closes at once, and so does a
+// complete head no worker has room for; the rest after the grace.
+static void close_at_stop(connection_loop *loop, bool grace_over) {
     for (size_t i = loop->held.size(); i-- > 0;) {
-        if (is_idle(loop->held[i])) drop(loop, loop->held[i]);
+        client_connection *c = loop->held[i];
+        if (grace_over || is_idle(c) || c->awaiting_queue || c->discard_left > 0) drop(loop, c);
     }
 }
 
@@ -411,21 +521,25 @@ void run_connection_loop(websvr_context *ctx) {
     __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
 
     poller_event events[EVENT_BATCH];
-    int64_t next_sweep = wall_clock_seconds() + 1;
+    int64_t next_sweep = monotonic_milliseconds() + SWEEP_INTERVAL_MS;
+    int64_t stop_at = 0;
     bool stopping = false;
     for (;;) {
         if (!stopping && read_stop_flag(ctx) != 0) {
             stopping = true;
+            stop_at = monotonic_milliseconds();
             stop_accepting(loop);
         }
+        take_returned(loop);
         if (stopping) {
-            close_idle(loop);
+            close_at_stop(loop, monotonic_milliseconds() - stop_at >= STOP_GRACE_MS);
             if (loop->held.empty()) break;
         } else {
-            sync_listeners(loop);
+            if (monotonic_milliseconds() >= loop->accept_paused_until) sync_listeners(loop);
+            feed_queue(loop);
         }
-        take_returned(loop);
-        int n = poller_wait(loop->poll, events, EVENT_BATCH, SWEEP_INTERVAL_MS);
+        int wait_ms = stopping ? 100 : SWEEP_INTERVAL_MS;
+        int n = poller_wait(loop->poll, events, EVENT_BATCH, wait_ms);
         if (n < 0) {
             sleep_milliseconds(SWEEP_INTERVAL_MS);
             continue;
@@ -437,10 +551,10 @@ void run_connection_loop(websvr_context *ctx) {
                 advance(loop, static_cast<client_connection *>(events[i].tag));
             }
         }
-        int64_t now = wall_clock_seconds();
+        int64_t now = monotonic_milliseconds();
         if (now >= next_sweep) {
             sweep(loop, now);
-            next_sweep = now + 1;
+            next_sweep = now + SWEEP_INTERVAL_MS;
         }
     }
 

@@ -16,12 +16,18 @@ struct client_connection {
     int32_t capacity; // of buf: at most MAX_REQUEST_SIZE
     int32_t buffered; // bytes held in buf
     int32_t requests; // requests answered on this connection
-    int64_t head_start;     // the accept, or the end of the previous response
+    int64_t head_start;     // monotonic ms: the accept, the end of the previous
+                            // response, or the first byte of the next head
     int16_t handshake_done; // TLS: the server handshake has completed
     int16_t wants_write;    // TLS: the library waits for room to write
     int16_t registered;     // known to the loop's poller
     int16_t no_delay;       // small writes are no longer held back
+    int16_t awaiting_queue; // a complete head waits for room in the queue
+    uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
+    // The list of connections workers serve (under thread_lock).
+    client_connection *serving_prev;
+    client_connection *serving_next;
 };
 
 // Whether the held bytes give a worker a head to answer: a complete one, or

@@ -14,6 +14,7 @@
 #include "webserver/server/options.h"
 #include "webserver/server/workers.h"
 #include "webserver/config/option_table.h"
+#include "webserver/transport/tls.h"
 
 // Creates the locks and conditions in their documented order; on a failure
 // logs which one, destroys what was made and returns 0.
@@ -131,23 +132,78 @@ static bool same_text(const char *a, const char *b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
 }
 
-// The live state of every option whose text changes, then the record; under
-// set_lock, which makes this thread the only one to replace either.
+// What a whole configuration needs opened before anything changes: a TLS
+// context, the listeners, the log files.
+struct staged_change {
+    bool tls;
+    void *tls_ctx;
+    bool ports;
+    staged_ports listeners;
+    bool log[3];
+    FILE *log_stream[3];
+};
+
+constexpr int LOG_SLOTS[3] = {OPT_ACCESS_LOG, OPT_ERROR_LOG, OPT_ACTIVITY_LOG};
+
+// Whether the live state of slot must follow next: its text changed, and it
+// is set (an option the configuration no longer sets leaves its live state
+// as it is, a TLS context no listener uses) unless no value is a value.
+static bool must_follow(const config *now, const config *next, int slot) {
+    const char *text = next->texts[slot];
+    if (same_text(now->texts[slot], text)) return false;
+    const option_row *row = nullptr;
+    for (const option_row &r : option_table)
+        if (r.slot == slot) row = &r;
+    return text != nullptr || row == nullptr || !row->value_required;
+}
+
+// Opens everything aside; 0, or -1 (logged) with nothing left open.
+static int stage_change(websvr_context *ctx, const config *next, staged_change *s) {
+    const config *now = ctx->current_config;
+    if (must_follow(now, next, OPT_SSL_CERTIFICATE)) {
+        if (tls_context_aside(ctx, next->texts[OPT_SSL_CERTIFICATE], &s->tls_ctx) != 0) return -1;
+        s->tls = true;
+    }
+    int result = 0;
+    for (int i = 0; i < 3 && result == 0; i++) {
+        if (!must_follow(now, next, LOG_SLOTS[i])) continue;
+        result = open_log_aside(ctx, next->texts[LOG_SLOTS[i]], &s->log_stream[i]);
+        s->log[i] = result == 0;
+    }
+    if (result == 0 && must_follow(now, next, OPT_PORTS)) {
+        bool tls_ready = s->tls ? s->tls_ctx != nullptr : ctx->ssl_ctx != nullptr;
+        result = open_ports_aside(ctx, next, tls_ready, &s->listeners);
+        s->ports = result == 0;
+    }
+    if (result == 0) return 0;
+    if (s->tls) tls_discard_context(s->tls_ctx);
+    for (int i = 0; i < 3; i++)
+        if (s->log[i] && s->log_stream[i] != nullptr) fclose(s->log_stream[i]);
+    return -1;
+}
+
+// The live state of every option whose text changes, then the record, all
+// or nothing: what a change needs is opened first and put in place only
+// when everything opened. Under set_lock, which makes this thread the only
+// one to replace either.
 static int apply_record(websvr_context *ctx, config *next) {
     const config *now = ctx->current_config;
-    for (const option_row &row : option_table) {
-        const char *text = next->texts[row.slot];
-        option_setter setter = option_setter_of(row.slot);
-        if (setter == nullptr || same_text(now->texts[row.slot], text)) continue;
+    staged_change staged = {};
+    if (stage_change(ctx, next, &staged) != 0) {
+        config_release(next);
+        return -1;
+    }
+    // The TLS context before the listeners that need it.
+    if (staged.tls) tls_install_context(ctx, staged.tls_ctx);
+    if (staged.ports) install_ports(ctx, &staged.listeners);
+    FILE **streams[3] = {&ctx->access_log, &ctx->error_log, &ctx->activity_log};
+    for (int i = 0; i < 3; i++)
+        if (staged.log[i]) install_log_stream(streams[i], staged.log_stream[i]);
+    if (!same_text(now->texts[OPT_ADMIN_URI], next->texts[OPT_ADMIN_URI])) {
         // The page moves rather than answering at both addresses.
-        if (row.slot == OPT_ADMIN_URI) remove_admin_uri(ctx);
-        // An option the configuration no longer sets leaves its live state as
-        // it is (a TLS context no listener uses); the page is gone already.
-        if (text == nullptr && row.value_required) continue;
-        if (setter(ctx, next) != 0) {
-            config_release(next);
-            return -1;
-        }
+        remove_admin_uri(ctx);
+        if (next->texts[OPT_ADMIN_URI] != nullptr)
+            set_admin_uri_option(ctx, next->texts[OPT_ADMIN_URI]);
     }
     config_publish(ctx, next);
     return 0;

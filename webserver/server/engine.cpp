@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "webserver/config/config.h"
 #include "webserver/core/log.h"
@@ -43,6 +44,9 @@ void report_start_failure(websvr_context *ctx) {
 int engine_start(int argc, char **argv, websvr_context **out) {
     (void)argc;
     *out = nullptr;
+    // Every held connection is a descriptor: the soft limit (often 1024) is
+    // raised to what the system allows this process.
+    raise_descriptor_limit();
     websvr_context *ctx = websvr_start();
     if (ctx == nullptr) {
         printf("%s\n", "Cannot initialize Webserver context");

@@ -14,7 +14,9 @@
 #include "webserver/server/options.h"
 #include "webserver/server/workers.h"
 
-constexpr int LISTEN_BACKLOG = 128;
+// As nginx: a burst of connections waits in the system, not in SYN retries
+// (the system may cap it lower).
+constexpr int LISTEN_BACKLOG = 511;
 // A connection is queued only once its client has spoken (where the system
 // can do that), so a worker never waits for the first bytes of a request; a
 // client silent this long is handed over all the same.
@@ -78,20 +80,21 @@ static bool same_address(const websvr_socket &listener, const listen_item &item)
 }
 
 // Opens the sockets of next's items, keeping the open ones whose address is
-// unchanged; only when every item is listening are the listeners replaced
-// (the ones left out closed). Otherwise the old listeners keep serving.
-// Runs under set_lock, the only writer of the listener array.
-int set_ports_option(websvr_context *ctx, const config *next) {
-    websvr_socket opened[MAX_OPEN_LISTENERS];
-    bool kept[MAX_LISTENING_SOCKETS] = {};
-    bool is_new[MAX_OPEN_LISTENERS] = {};
+// unchanged; only when every item is listening can the listeners be
+// replaced. Runs under set_lock, the only writer of the listener array.
+int open_ports_aside(websvr_context *ctx, const config *next, bool tls_ready,
+                     staged_ports *staged) {
+    websvr_socket *opened = staged->opened;
+    bool *kept = staged->kept;
+    bool *is_new = staged->is_new;
+    memset(staged, 0, sizeof *staged);
     int count = 0;
     for (; count < next->num_listen; count++) {
         const listen_item &item = next->listen[count];
         int old = -1;
         for (int j = 0; j < ctx->num_listeners && old < 0; j++)
             if (!kept[j] && same_address(ctx->listeners[j], item)) old = j;
-        if (item.is_ssl && ctx->ssl_ctx == nullptr) {
+        if (item.is_ssl && !tls_ready) {
             log_server_error(
                 connectionless(ctx), "%s",
                 "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
@@ -121,12 +124,25 @@ int set_ports_option(websvr_context *ctx, const config *next) {
         }
         opened[count].is_ssl = item.is_ssl;
     }
+    staged->count = count;
     if (count < next->num_listen) {
-        for (int i = 0; i < count; i++)
-            if (is_new[i]) net_close_listener(opened[i].sock);
+        discard_ports(staged);
         return -1;
     }
+    return 0;
+}
 
+void discard_ports(staged_ports *staged) {
+    for (int i = 0; i < staged->count; i++)
+        if (staged->is_new[i]) net_close_listener(staged->opened[i].sock);
+    staged->count = 0;
+}
+
+// The listeners become the staged ones; the ones left out are closed.
+void install_ports(websvr_context *ctx, staged_ports *staged) {
+    const websvr_socket *opened = staged->opened;
+    const bool *kept = staged->kept;
+    int count = staged->count;
     socket_handle dropped[MAX_LISTENING_SOCKETS];
     int num_dropped = 0;
     lock_acquire(&ctx->listener_lock);
@@ -147,18 +163,27 @@ int set_ports_option(websvr_context *ctx, const config *next) {
     wake_connection_loop(ctx);
     for (int i = 0; i < num_dropped; i++)
         net_close_listener(dropped[i]);
+}
+
+int set_ports_option(websvr_context *ctx, const config *next) {
+    staged_ports staged;
+    if (open_ports_aside(ctx, next, ctx->ssl_ctx != nullptr, &staged) != 0) return -1;
+    install_ports(ctx, &staged);
     return 0;
 }
 
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
-                          websvr_socket *accepted) {
+                          websvr_socket *accepted, char *reason, size_t reason_size) {
     memset(accepted, 0, sizeof *accepted);
     accepted->lsa = listener->lsa;
     accepted->is_ssl = listener->is_ssl;
     accepted->sock = net_accept(listener->sock, &accepted->rsa);
     accepted->accept_time = wall_clock_seconds();
     if (accepted->sock == INVALID_SOCKET_HANDLE) {
-        return 0;
+        int error = last_socket_error();
+        if (!is_descriptor_exhaustion(error)) return 0;
+        if (reason != nullptr) copy_bounded(reason, system_error_text(error), reason_size);
+        return -1;
     }
     // A set list always parsed: the record was refused otherwise.
     uint32_t peer = net_to_host32(accepted->rsa.sin.addr);

@@ -14,14 +14,14 @@ typedef int (*option_setter)(websvr_context *ctx, const config *next);
 // the option.
 option_setter option_setter_of(int slot);
 
-// Applies a whole record built from a full configuration (a reload): runs the
-// setter of every option whose text differs from the current one, in table
-// order (a page whose address changes or goes is taken out first; an option
-// left unset keeps the live state a required value made), then publishes
-// next. 0, or -1 when a setter refused (logged, and
-// ctx->listen_error set for the ports): next is dropped and the current
-// record stays, though the setters that ran before keep their new state.
-// Takes next's reference either way.
+// Applies a whole record built from a full configuration (a reload), all or
+// nothing: opens aside what every option whose text differs needs (a TLS
+// context, the listeners, the log files; an option left unset keeps the live
+// state a required value made), and only when all of it opened puts it in
+// place (a page whose address changes or goes moves) and publishes next.
+// 0, or -1 when something could not be opened (logged, and
+// ctx->listen_error set for the ports): then nothing has changed and next is
+// dropped. Takes next's reference either way.
 int config_apply(websvr_context *ctx, config *next);
 
 // Reads the configuration file and the command line and applies them, the

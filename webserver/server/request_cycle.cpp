@@ -58,6 +58,8 @@ static void reset_connection(websvr_connection *conn) {
     conn->body_state = 0;
     conn->write_failed = 0;
     conn->body_length = 0;
+    conn->answer_bytes = 0;
+    conn->answer_waited_ms = 0;
     memset(ri, 0, sizeof *ri);
 }
 
@@ -127,16 +129,16 @@ int settle_after_response(websvr_connection *conn) {
     uint64_t leftover = static_cast<uint64_t>(held->buffered - conn->head_len);
     uint64_t in_buffer = leftover < conn->body_length ? leftover : conn->body_length;
     if (conn->body_state == 0 && conn->body_length > in_buffer) {
-        // A client waiting for "100 Continue" may never send the body.
-        if (waits_for_continue(&conn->request_info) ||
-            skip_request_body(conn, conn->body_length - in_buffer) != 0) {
-            return -1;
-        }
+        // The rest of an unread body is the loop's to discard: no worker
+        // waits for a client's pace.
+        uint64_t rest = conn->body_length - in_buffer;
+        if (!may_discard_unread_body(conn, rest)) return -1;
+        held->discard_left = rest;
     }
     int next = conn->head_len + static_cast<int>(in_buffer);
     memmove(held->buf, held->buf + next, static_cast<size_t>(held->buffered - next));
     held->buffered -= next;
     held->requests++;
-    held->head_start = wall_clock_seconds();
+    held->head_start = monotonic_milliseconds();
     return 0;
 }

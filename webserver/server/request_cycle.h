@@ -18,6 +18,7 @@ void decide_keep_open(websvr_connection *conn);
 // connection's buffer.
 void serve_one_request(websvr_connection *conn);
 // After a response: 0 when the connection can carry the next request (the
-// request body is consumed whole and the next bytes are at the front of the
+// request body is consumed whole, or its unread rest left to the loop to
+// discard in held->discard_left, and the next bytes are at the front of the
 // held buffer), -1 when it must close.
 int settle_after_response(websvr_connection *conn);

@@ -21,16 +21,33 @@ static void drop_entry(websvr_context *ctx, client_connection *entry) {
     close_client_connection(ctx, entry);
 }
 
-void queue_put(websvr_context *ctx, client_connection *entry) {
+// The connections workers serve, so that a stop can cut their waits short.
+// Under thread_lock.
+static void serving_add(websvr_context *ctx, client_connection *c) {
+    c->serving_prev = nullptr;
+    c->serving_next = ctx->serving;
+    if (ctx->serving != nullptr) ctx->serving->serving_prev = c;
+    ctx->serving = c;
+}
+
+// Before the connection is closed or given back: a stop never touches a
+// socket number that may belong to another connection by then.
+static void serving_remove(websvr_context *ctx, client_connection *c) {
     lock_acquire(&ctx->thread_lock);
-    while (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
-        if (read_stop_flag(ctx) != 0) {
-            lock_release(&ctx->thread_lock);
-            drop_entry(ctx, entry);
-            return;
-        }
-        deadline until = {wall_clock_seconds() + 1, 0};
-        cond_timedwait(&ctx->queue_not_full, &ctx->thread_lock, &until);
+    if (c->serving_prev != nullptr) c->serving_prev->serving_next = c->serving_next;
+    else ctx->serving = c->serving_next;
+    if (c->serving_next != nullptr) c->serving_next->serving_prev = c->serving_prev;
+    c->serving_prev = c->serving_next = nullptr;
+    lock_release(&ctx->thread_lock);
+}
+
+bool queue_try_put(websvr_context *ctx, client_connection *entry) {
+    lock_acquire(&ctx->thread_lock);
+    if (ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE) {
+        // The worker that takes the next entry wakes the loop.
+        ctx->queue_was_full = 1;
+        lock_release(&ctx->thread_lock);
+        return false;
     }
     ctx->queue[ctx->queue_head % QUEUE_SIZE] = entry;
     ctx->queue_head++;
@@ -60,6 +77,7 @@ void queue_put(websvr_context *ctx, client_connection *entry) {
         ctx->num_threads--;
         lock_release(&ctx->thread_lock);
     }
+    return true;
 }
 
 int queue_get(websvr_context *ctx, client_connection **entry) {
@@ -75,14 +93,18 @@ int queue_get(websvr_context *ctx, client_connection **entry) {
         }
         // Deadlines are whole seconds: the extra second covers the rounding.
         deadline until = {wall_clock_seconds() + idle + 1, 0};
-        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0) {
+        // An entry put while the wait timed out is taken all the same.
+        if (cond_timedwait(&ctx->queue_not_empty, &ctx->thread_lock, &until) != 0 &&
+            ctx->queue_head == ctx->queue_tail) {
             lock_release(&ctx->thread_lock);
             return 0;
         }
     }
     ctx->num_idle--;
-    // The master thread waits only on a full queue.
-    bool was_full = ctx->queue_head - ctx->queue_tail >= QUEUE_SIZE;
+    serving_add(ctx, ctx->queue[ctx->queue_tail % QUEUE_SIZE]);
+    // The loop holds complete heads while the queue is full: room for one.
+    bool was_full = ctx->queue_was_full != 0;
+    ctx->queue_was_full = 0;
     *entry = ctx->queue[ctx->queue_tail % QUEUE_SIZE];
     ctx->queue_tail++;
     while (ctx->queue_tail > QUEUE_SIZE) {
@@ -97,7 +119,7 @@ int queue_get(websvr_context *ctx, client_connection **entry) {
         cond_signal(&ctx->queue_not_empty);
     }
     if (was_full) {
-        cond_signal(&ctx->queue_not_full);
+        wake_connection_loop(ctx);
     }
     return 1;
 }
@@ -172,23 +194,52 @@ static int await_next_head(websvr_context *ctx, client_connection *held) {
     return read_arrived_head(held, scratch);
 }
 
+// Whether the access list of the request's configuration lets the client in:
+// a list changed since the accept applies to kept-open connections too
+// (denied ones close without an answer, as at the accept).
+static bool client_still_allowed(websvr_connection *conn) {
+    const config *cfg = conn->cfg;
+    uint32_t peer = net_to_host32(conn->client.rsa.sin.addr);
+    if (cfg->texts[OPT_ACL] == nullptr || acl_allows(cfg->acl, cfg->num_acl, peer)) return true;
+    char dotted[16];
+    ipv4_to_dotted(peer, dotted);
+    log_server_error(connectionless(conn->ctx), "%s: %s is not allowed to connect",
+                     "accept_new_connection", dotted);
+    return false;
+}
+
 // Serves the requests of one connection while their heads are buffered
 // already (pipelining) or follow promptly, then closes it or gives it back
-// to the loop.
+// to the loop. Each request takes the configuration current when its head
+// is complete (the loop took it for the first).
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
     conn->client = held->client;
-    conn->cfg = held->client.cfg;
     conn->ssl = held->ssl;
     bool open = true;
-    while (open) {
+    for (bool first = true; open; first = false) {
+        if (!first) {
+            config_release(held->client.cfg);
+            held->client.cfg = config_acquire(conn->ctx);
+            conn->client.cfg = held->client.cfg;
+        }
+        conn->cfg = held->client.cfg;
+        if (!client_still_allowed(conn)) break;
         conn->birth_time = wall_clock_seconds();
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
+        // An unread body is discarded by the loop, at the client's pace.
+        if (open && held->discard_left > 0) {
+            release_connection(conn);
+            serving_remove(conn->ctx, held);
+            hand_back_connection(conn->ctx, held);
+            return;
+        }
         if (!open || head_is_ready(held)) continue;
         int next = await_next_head(conn->ctx, held);
         if (next == 0) {
             release_connection(conn);
+            serving_remove(conn->ctx, held);
             hand_back_connection(conn->ctx, held);
             return;
         }
@@ -196,6 +247,7 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
     }
     free_request_data(conn);
     memset(&conn->request_info, 0, sizeof conn->request_info);
+    serving_remove(conn->ctx, held);
     close_client_connection(conn->ctx, held);
     release_connection(conn);
 }
@@ -227,6 +279,11 @@ int worker_thread(void *arg) {
     return 0;
 }
 
+// At a stop, how long requests under way may go on, and how often the
+// teardown looks at the workers meanwhile.
+constexpr int64_t STOP_FINISH_MS = 800;
+constexpr unsigned STOP_POLL_MS = 20;
+
 void teardown(websvr_context *ctx) {
     lock_acquire(&ctx->listener_lock);
     for (int i = 0; i < ctx->num_listeners; i++) {
@@ -237,15 +294,25 @@ void teardown(websvr_context *ctx) {
     lock_release(&ctx->listener_lock);
 
     // Idle workers would wait out idle_time: wake them (each one that ends
-    // wakes the next; the repeat each second covers a wake-up taken by a
-    // worker that was busy at the time).
+    // wakes the next; the repeat covers a wake-up taken by a worker that was
+    // busy at the time). Requests under way get a moment to finish; then
+    // every served connection is cut, so that no client (a slow body, an
+    // answer nobody reads) holds the stop.
+    int64_t started = monotonic_milliseconds();
+    bool cut = false;
     lock_acquire(&ctx->thread_lock);
     while (ctx->num_threads > 0) {
         if (ctx->num_idle > 0) {
             cond_signal(&ctx->queue_not_empty);
         }
-        deadline until = {wall_clock_seconds() + 1, 0};
-        cond_timedwait(&ctx->thread_cond, &ctx->thread_lock, &until);
+        if (!cut && monotonic_milliseconds() - started >= STOP_FINISH_MS) {
+            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next)
+                net_shutdown_both(c->client.sock);
+            cut = true;
+        }
+        lock_release(&ctx->thread_lock);
+        sleep_milliseconds(STOP_POLL_MS);
+        lock_acquire(&ctx->thread_lock);
     }
     // Entries no worker could be started for are closed unserved.
     while (ctx->queue_head != ctx->queue_tail) {

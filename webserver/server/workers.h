@@ -15,18 +15,34 @@ struct config;
 // Setter of "ports": listens on the record's items, keeping the sockets
 // whose address is unchanged; on failure the old listeners stay.
 int set_ports_option(websvr_context *ctx, const config *next);
+// Its two steps, for a change that must succeed whole (under set_lock
+// throughout): the sockets of next opened aside (TLS items only when
+// tls_ready), 0 or -1 (logged, ctx->listen_error set, nothing left open);
+// then put in place of the listeners, or closed unused.
+struct staged_ports {
+    websvr_socket opened[MAX_LISTENING_SOCKETS];
+    bool kept[MAX_LISTENING_SOCKETS]; // current listeners taken over
+    bool is_new[MAX_LISTENING_SOCKETS];
+    int count;
+};
+int open_ports_aside(websvr_context *ctx, const config *next, bool tls_ready,
+                     staged_ports *staged);
+void install_ports(websvr_context *ctx, staged_ports *staged);
+void discard_ports(staged_ports *staged);
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address);
 // Thread routine started by websvr_start; tears the context down at the end.
 int master_thread(void *ctx);
 // 1 when a connection was taken into *accepted (its socket invalid when the
-// access list of cfg refused it), 0 when none was waiting or accept failed.
+// access list of cfg refused it), 0 when none was waiting or accept failed,
+// -1 when the process or system has no descriptor left (the system's text
+// into reason).
 int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, const config *cfg,
-                          websvr_socket *accepted);
+                          websvr_socket *accepted, char *reason, size_t reason_size);
 
-// Queues a connection whose request head is complete, waiting for room; a
-// stop requested meanwhile closes it instead, so that a full queue never
-// holds the stop.
-void queue_put(websvr_context *ctx, client_connection *entry);
+// Queues a connection whose request head is complete, starting a worker when
+// needed; false, without waiting, when the queue is full (the worker that
+// next takes an entry then wakes the loop).
+bool queue_try_put(websvr_context *ctx, client_connection *entry);
 // 1 with an entry, 0 when idle_time + 1 seconds passed without one.
 int queue_get(websvr_context *ctx, client_connection **entry);
 int worker_thread(void *ctx);

@@ -19,7 +19,7 @@ constexpr int MAX_EXCEPTION_PAUSES = 120;
 
 int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
     if (ssl != nullptr) {
-        return tls_read(ssl, sock, buf, len, wall_clock_seconds() + READ_TIMEOUT_SECONDS);
+        return tls_read(ssl, sock, buf, len, monotonic_seconds() + READ_TIMEOUT_SECONDS);
     }
     if (fp != nullptr) {
         size_t n = fread(buf, 1, static_cast<size_t>(len), fp);
@@ -28,7 +28,8 @@ int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len) {
     return net_recv_wait(sock, buf, len, READ_TIMEOUT_SECONDS);
 }
 
-int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len) {
+int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len,
+                  send_pace *pace) {
     int64_t sent = 0;
     int exception_pauses = 0;
     while (sent < len) {
@@ -36,7 +37,10 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
         int chunk = rest > INT_MAX ? INT_MAX : static_cast<int>(rest);
         int n;
         if (ssl != nullptr) {
-            n = tls_write(ssl, sock, buf + sent, chunk, WRITE_TIMEOUT_SECONDS);
+            uint64_t before = pace != nullptr ? pace->moved : 0;
+            if (pace != nullptr) pace->moved += static_cast<uint64_t>(sent);
+            n = tls_write(ssl, sock, buf + sent, chunk, WRITE_TIMEOUT_SECONDS, pace);
+            if (pace != nullptr) pace->moved = before;
         } else if (fp != nullptr) {
             n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(chunk), fp));
             if (ferror(fp)) {
@@ -46,7 +50,12 @@ int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int6
             // Most sends find room at once: wait only when the socket is full.
             n = net_send_nowait(sock, buf + sent, chunk);
             if (n == NET_WOULD_BLOCK) {
-                int state = net_wait_writable(sock, WRITE_TIMEOUT_SECONDS);
+                int64_t wait_ms = send_wait_ms(pace, static_cast<uint64_t>(sent),
+                                               int64_t{WRITE_TIMEOUT_SECONDS} * 1000);
+                if (wait_ms <= 0) break;
+                int64_t began = monotonic_milliseconds();
+                int state = net_wait_writable(sock, static_cast<int>((wait_ms + 999) / 1000));
+                send_waited(pace, began);
                 if (state < 0) {
                     break;
                 }

@@ -12,6 +12,8 @@
 // at the end, -1 on an error or time-out.
 int pull_data(FILE *fp, socket_handle sock, void *ssl, char *buf, int len);
 // Writes len bytes to fp, the TLS session or the socket, waiting up to
-// 120 s each time nothing can be written. Bytes written (less than len when
-// the peer stopped taking them).
-int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len);
+// 120 s each time nothing can be written, and no longer than the pace (when
+// given) allows. Bytes written (less than len when the peer stopped taking
+// them or fell behind).
+int64_t push_data(FILE *fp, socket_handle sock, void *ssl, const char *buf, int64_t len,
+                  send_pace *pace = nullptr);

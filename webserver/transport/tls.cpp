@@ -283,7 +283,15 @@ int load_dll(websvr_context *ctx, const char *library, tls_function *table, int 
 }
 
 int set_ssl_option(websvr_context *ctx, const char *path) {
-    if (path == nullptr || !bind_tls_libraries(ctx)) return 0;
+    void *ssl_ctx = nullptr;
+    if (tls_context_aside(ctx, path, &ssl_ctx) != 0) return 0;
+    tls_install_context(ctx, ssl_ctx);
+    return 1;
+}
+
+int tls_context_aside(websvr_context *ctx, const char *path, void **out) {
+    *out = nullptr;
+    if (path == nullptr || !bind_tls_libraries(ctx)) return -1;
 
     if (bound_api == TLS_API_1_0) {
         ssl_fn<int (*)()>(F_LIBRARY_INIT)();
@@ -311,9 +319,17 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     // A refused certificate leaves the context that serves now in place.
     if (result == 0) {
         if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
-        return 0;
+        return -1;
     }
+    *out = ssl_ctx;
+    return 0;
+}
 
+void tls_discard_context(void *ssl_ctx) {
+    if (ssl_ctx != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(ssl_ctx);
+}
+
+void tls_install_context(websvr_context *ctx, void *ssl_ctx) {
     // Workers make their sessions under tls_lock; a session keeps its own
     // reference, so the old context can go.
     lock_acquire(&ctx->tls_lock);
@@ -321,17 +337,16 @@ int set_ssl_option(websvr_context *ctx, const char *path) {
     ctx->ssl_ctx = ssl_ctx;
     lock_release(&ctx->tls_lock);
     if (old != nullptr) ssl_fn<void (*)(void *)>(F_SSL_CTX_FREE)(old);
-    return 1;
 }
 
 namespace {
 
 // After a call that could not go on, waits until the socket can move what
-// the library asked for, or the deadline (wall-clock seconds) passes. True
+// the library asked for, or the deadline (monotonic seconds) passes. True
 // when the call should be made again.
 bool wait_for_library(void *ssl, int result, socket_handle sock, int64_t deadline) {
     int error = ssl_fn<int (*)(const void *, int)>(F_SSL_GET_ERROR)(ssl, result);
-    int64_t left = deadline - wall_clock_seconds();
+    int64_t left = deadline - monotonic_seconds();
     if (left <= 0) return false;
     int seconds = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
     if (error == SSL_ERROR_WANT_WRITE) return net_wait_writable(sock, seconds) == 1;
@@ -413,11 +428,18 @@ int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline
     return n;
 }
 
-int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds) {
+int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds,
+              send_pace *pace) {
     int n;
     // Each wait that ends in time means the peer took some bytes.
     while ((n = ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len)) <= 0) {
-        if (!wait_for_library(ssl, n, sock, wall_clock_seconds() + timeout_seconds)) return -1;
+        int64_t wait_ms = send_wait_ms(pace, static_cast<uint64_t>(len),
+                                       int64_t{timeout_seconds} * 1000);
+        if (wait_ms <= 0) return -1;
+        int64_t began = monotonic_milliseconds();
+        bool again = wait_for_library(ssl, n, sock, monotonic_seconds() + (wait_ms + 999) / 1000);
+        send_waited(pace, began);
+        if (!again) return -1;
     }
     return n;
 }
