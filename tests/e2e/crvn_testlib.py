@@ -236,6 +236,22 @@ def start_server(options=None, files=None, args=("-desktop",), config_lines=None
     return srv
 
 
+def start_kept_open_server(options=(), files=None, config_lines=None):
+    """A server with keep_alive yes and its CGI scripts (*.cgi) executable,
+    waited for; when it does not come up, it and its folder are removed."""
+    srv = prepare_server(options=[("keep_alive", "yes")] + list(options), files=files,
+                         config_lines=config_lines)
+    for name in files or {}:
+        if name.endswith(".cgi"):
+            os.chmod(os.path.join(srv.docroot, name), 0o755)
+    launch(srv)
+    if not wait_for_port(srv.port, srv.proc):
+        kill_server(srv)
+        remove_server_dir(srv)
+        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
+    return srv
+
+
 def stop_server(srv, sig=signal.SIGINT, expect_exit=0, timeout=None):
     """Signals the server and waits for it; checks its exit status unless
     expect_exit is None. The process is killed if it does not end."""

@@ -25,14 +25,7 @@ FILES = {"index.html": PAGE, "secret.txt": "secret\n", "big.bin": BIG}
 
 
 def start(options, files=FILES, config_lines=None):
-    srv = t.prepare_server(options=[("keep_alive", "yes")] + list(options), files=files,
-                           config_lines=config_lines)
-    t.launch(srv)
-    if not t.wait_for_port(srv.port, srv.proc):
-        t.kill_server(srv)
-        t.remove_server_dir(srv)
-        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
-    return srv
+    return t.start_kept_open_server(options, files, config_lines)
 
 
 def finish(srv):

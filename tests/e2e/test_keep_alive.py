@@ -39,16 +39,7 @@ def server():
 
 
 def start(options):
-    srv = t.prepare_server(options=[("keep_alive", "yes")] + options, files=FILES)
-    for name in FILES:
-        if name.endswith(".cgi"):
-            os.chmod(os.path.join(srv.docroot, name), 0o755)
-    t.launch(srv)
-    if not t.wait_for_port(srv.port, srv.proc):
-        t.kill_server(srv)
-        t.remove_server_dir(srv)
-        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
-    return srv
+    return t.start_kept_open_server(options, FILES)
 
 
 class Conn:

@@ -131,16 +131,7 @@ def exchange(port, segments, timeout=10):
 
 
 def start_crvn():
-    srv = t.prepare_server(options=[("keep_alive", "yes")], files=FILES)
-    for name in FILES:
-        if name.endswith(".cgi"):
-            os.chmod(os.path.join(srv.docroot, name), 0o755)
-    t.launch(srv)
-    if not t.wait_for_port(srv.port, srv.proc):
-        t.kill_server(srv)
-        t.remove_server_dir(srv)
-        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
-    return srv
+    return t.start_kept_open_server(files=FILES)
 
 
 def stop_crvn(srv):
