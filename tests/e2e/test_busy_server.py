@@ -268,12 +268,7 @@ def tls_answers_end_with_close_notify():
         with ctx.wrap_socket(socket.create_connection(("127.0.0.1", tls_port), timeout=10),
                              suppress_ragged_eofs=False) as s:
             s.sendall(b"GET /dir/ HTTP/1.1\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = t.read_all(s)
         check(data.startswith(b"HTTP/1.1 200 OK\r\n") and b"a.txt" in data, data[:200])
     finally:
         finish(srv)
