@@ -350,9 +350,9 @@ def print_ceiling(servers, c, rounds):
     }
     m = c["m"]
     print()
-    print("the ceiling (%s, medians of %d rounds): close %s req/s, cpu/req %s, p99 %s;"
-          " keep-alive %s req/s, cpu/req %s, p99 %s; socket errors %d, non-2xx %d" % (
-              c["name"], rounds, fmt(m["rps"], "rps"), fmt(m["cpu_per_req"], "cpu"),
+    print("the ceiling, a bare responder (medians of %d rounds): close %s req/s, cpu/req %s,"
+          " p99 %s; keep-alive %s req/s, cpu/req %s, p99 %s; socket errors %d, non-2xx %d" % (
+              rounds, fmt(m["rps"], "rps"), fmt(m["cpu_per_req"], "cpu"),
               fmt(m["p99"], "time"), fmt(m["ka_rps"], "rps"), fmt(m["ka_cpu_per_req"], "cpu"),
               fmt(m["ka_p99"], "time"), sum(w["errors"] for w in c["wrk"] + c["ka"]),
               sum(w["non2xx"] for w in c["wrk"] + c["ka"])))
