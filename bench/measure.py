@@ -4,7 +4,11 @@ and prints medians, ratios and targets. Standard library only.
 
 Each --server is NAME:PID:PORT; the first one is measured against the second.
 CPU time and memory are read from /proc for the PID and its direct children
-(nginx's master and workers)."""
+(nginx's master and workers).
+
+--ceiling NAME:PID:PORT is a bare responder with a fixed 1 KiB answer: it
+takes its turn in the small-file runs only, and every server's figures there
+are also given as a ratio to it."""
 
 import argparse
 import os
@@ -198,16 +202,20 @@ def main():
     ap.add_argument("--big-mib", type=int, default=200)
     ap.add_argument("--downloads", type=int, default=3, help="downloads per round")
     ap.add_argument("--server", action="append", required=True)
+    ap.add_argument("--ceiling", help="NAME:PID:PORT of the bare responder")
     args = ap.parse_args()
 
-    servers = []
-    for spec in args.server:
+    def record(spec):
         name, pid, port = spec.split(":")
-        servers.append({"name": name, "pid": int(pid), "port": int(port),
-                        "wrk": [], "ka": [], "dl": []})
+        return {"name": name, "pid": int(pid), "port": int(port), "wrk": [], "ka": [], "dl": []}
+
+    servers = [record(spec) for spec in args.server]
+    ceiling = record(args.ceiling) if args.ceiling else None
+    # Small-file runs take the ceiling in turn with the servers; downloads don't.
+    small_runners = servers + ([ceiling] if ceiling else [])
     big = args.big_mib * 1024 * 1024
 
-    for s in servers:
+    for s in small_runners:
         code, size = check_small(s["port"])
         s["check"] = (code, size)
         note = "" if (code, size) == (200, 1024) else \
@@ -221,14 +229,15 @@ def main():
         s["idle_file"] = status_kib(process_group(s["pid"]), "RssFile")
 
     print("warm-up ...")
-    for s in servers:
+    for s in small_runners:
         run_wrk(s["port"], "2s", args.conns, s["pid"])
         run_wrk(s["port"], "2s", args.conns, s["pid"], close=False)
-        run_download(s["port"], s["pid"], big)
+        if s is not ceiling:
+            run_download(s["port"], s["pid"], big)
 
     for r in range(1, args.rounds + 1):
         for close, key, label in ((True, "wrk", "close"), (False, "ka", "keep")):
-            for s in servers:
+            for s in small_runners:
                 w = run_wrk(s["port"], args.duration, args.conns, s["pid"], close)
                 s[key].append(w)
                 print("round %d %-5s %-13s %8s req/s  p99 %-9s cpu/req %-9s errors %d non-2xx %d"
@@ -245,7 +254,7 @@ def main():
                 print("round %d %-13s download %-10s (HTTP %d, %d bytes, server cpu %s)"
                       % (r, s["name"], fmt(d["mbps"], "mbps"), d["code"], d["size"],
                          fmt(d["cpu"], "s")), flush=True)
-        for s in servers:
+        for s in small_runners:
             if read_stat(s["pid"]) is None:
                 print("error: %s (pid %d) is gone" % (s["name"], s["pid"]))
                 return 1
@@ -324,7 +333,42 @@ def main():
                   sum(1 for d in s["dl"] if d["mbps"] is None)))
     print("RSS of nginx is the sum over its master and workers; ratios are to %s."
           % b["name"])
+    if ceiling:
+        print_ceiling(servers, ceiling, args.rounds)
     return 0
+
+
+def print_ceiling(servers, c, rounds):
+    """Each server's small-file figures as a ratio to the bare responder's."""
+    c["m"] = {
+        "rps": median([w["rps"] for w in c["wrk"]]),
+        "cpu_per_req": median([w["cpu_per_req"] for w in c["wrk"]]),
+        "p99": median([w["p99"] for w in c["wrk"]]),
+        "ka_rps": median([w["rps"] for w in c["ka"]]),
+        "ka_cpu_per_req": median([w["cpu_per_req"] for w in c["ka"]]),
+        "ka_p99": median([w["p99"] for w in c["ka"]]),
+    }
+    m = c["m"]
+    print()
+    print("the ceiling, a bare responder (medians of %d rounds): close %s req/s, cpu/req %s,"
+          " p99 %s; keep-alive %s req/s, cpu/req %s, p99 %s; socket errors %d, non-2xx %d" % (
+              rounds, fmt(m["rps"], "rps"), fmt(m["cpu_per_req"], "cpu"),
+              fmt(m["p99"], "time"), fmt(m["ka_rps"], "rps"), fmt(m["ka_cpu_per_req"], "cpu"),
+              fmt(m["ka_p99"], "time"), sum(w["errors"] for w in c["wrk"] + c["ka"]),
+              sum(w["non2xx"] for w in c["wrk"] + c["ka"])))
+
+    def x(s, key):
+        v, ref = s["m"][key], m[key]
+        return "%.2f×" % (v / ref) if v is not None and ref else "n/a"
+
+    for s in servers:
+        line = "%-13s close %s the ceiling (cpu/req %s); keep-alive %s the ceiling (cpu/req %s)" % (
+            s["name"], x(s, "rps"), x(s, "cpu_per_req"), x(s, "ka_rps"), x(s, "ka_cpu_per_req"))
+        if s is servers[0]:
+            v, ref = s["m"]["ka_rps"], m["ka_rps"]
+            met = v is not None and ref and v / ref >= 0.9
+            line += "   keep-alive target >= 0.9x the ceiling: %s" % ("met" if met else "NOT MET")
+        print(line)
 
 
 if __name__ == "__main__":

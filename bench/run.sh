@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of crvnwebserver against nginx, lighttpd and h2o on
-# loopback.
+# loopback, with a bare epoll responder (bench/ceiling_responder.cpp) as the
+# machine's ceiling for the small file.
 #
 # Serves one temporary document root (a 1 KiB file and a large file) with all
 # servers, then runs them alternately: wrk on the small file with a new
 # connection per request and with connections kept open, and curl downloads
 # of the large file; then idle and stalled connections (bench/floods.py).
-# Prints medians, ratios to nginx and the targets. It reports figures; it never
+# Prints medians, ratios to nginx and to the ceiling, and the targets. It reports figures; it never
 # fails on a target (a non-zero exit means the benchmark itself could not run).
 #
 # Environment:
@@ -40,6 +41,7 @@ command -v wrk >/dev/null 2>&1 || need="$need wrk"
 [ -x /usr/sbin/nginx ] || command -v nginx >/dev/null 2>&1 || need="$need nginx-light"
 command -v curl >/dev/null 2>&1 || need="$need curl"
 command -v python3 >/dev/null 2>&1 || need="$need python3"
+command -v c++ >/dev/null 2>&1 || need="$need g++"
 [ -x /usr/sbin/lighttpd ] || command -v lighttpd >/dev/null 2>&1 || need="$need lighttpd"
 [ -x /usr/bin/h2o ] || command -v h2o >/dev/null 2>&1 || need="$need h2o"
 if [ -n "$need" ]; then
@@ -89,6 +91,7 @@ crvn_pid=""
 nginx_pid=""
 lighttpd_pid=""
 h2o_pid=""
+ceiling_pid=""
 
 stop_pid() {   # pid: TERM, bounded wait, then KILL
   local pid="$1" i
@@ -107,6 +110,7 @@ cleanup() {
   stop_pid "$nginx_pid"
   stop_pid "$lighttpd_pid"
   stop_pid "$h2o_pid"
+  stop_pid "$ceiling_pid"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -115,7 +119,7 @@ trap 'exit 130' INT TERM
 # nginx workers may run as another user: the tree must be readable.
 chmod 755 "$tmp"
 docroot="$tmp/www"
-mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd" "$tmp/h2o"
+mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd" "$tmp/h2o" "$tmp/ceiling"
 head -c 1024 /dev/urandom > "$docroot/small.bin"
 head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$docroot/big.bin"
 chmod 644 "$docroot"/*
@@ -261,6 +265,17 @@ EOF
   fi
 fi
 
+# The ceiling: one loop per core, a fixed 1 KiB answer to any head.
+c++ -O2 -std=c++17 -pthread -Wall -Wextra -Werror \
+  -o "$tmp/ceiling/ceiling_responder" "$here/ceiling_responder.cpp"
+ceiling_port="$(free_port)"
+"$tmp/ceiling/ceiling_responder" "$ceiling_port" "$(nproc)" >"$tmp/ceiling/out.log" 2>&1 &
+ceiling_pid=$!
+if ! wait_listening "$ceiling_port" "$ceiling_pid" ceiling_responder; then
+  cat "$tmp/ceiling/out.log" >&2
+  exit 1
+fi
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "crvnwebserver: $crvn_bin (pid $crvn_pid, 127.0.0.1:$crvn_port)"
 echo "nginx:         $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //') (pid $nginx_pid, 127.0.0.1:$nginx_port)"
@@ -270,12 +285,14 @@ fi
 if [ -n "$lighttpd_pid" ]; then
   echo "lighttpd:      $("$lighttpd_bin" -v 2>&1 | head -n 1) (pid $lighttpd_pid, 127.0.0.1:$lighttpd_port)"
 fi
+echo "ceiling:       bench/ceiling_responder.cpp, $(nproc) loops (pid $ceiling_pid, 127.0.0.1:$ceiling_port)"
 
 python3 "$here/measure.py" \
   --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
   --downloads "${BENCH_DOWNLOADS:-3}" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
-  --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
+  --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}" \
+  --ceiling "ceiling:$ceiling_pid:$ceiling_port"
 echo
 [ "${BENCH_FLOODS:-1}" = 0 ] || python3 "$here/floods.py" \
   --idle "${BENCH_IDLE:-10000}" --stalled "${BENCH_STALLED:-1000}" --seconds "${BENCH_FLOOD_S:-20}" \
