@@ -72,6 +72,9 @@ file_descriptor file_open_read(const char *path);
 // Up to size bytes from offset: bytes read, 0 at the end, -1 on failure.
 int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset);
 int file_close_descriptor(file_descriptor fd);
+// A second descriptor of the same open file, closed on its own;
+// INVALID_FILE_DESCRIPTOR on failure.
+file_descriptor file_duplicate_descriptor(file_descriptor fd);
 // Looks at a path as file_stat does and, for a regular file, leaves it open
 // for reading in *fd where one system call does both (the caller closes it);
 // *fd is INVALID_FILE_DESCRIPTOR otherwise. 0, or -1 as file_stat.

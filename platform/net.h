@@ -42,6 +42,10 @@ int net_defer_accept(socket_handle s, int timeout_seconds);
 // mode whatever the listener's mode is.
 socket_handle net_accept(socket_handle s, usa *peer);
 int net_close(socket_handle s);
+// Closes a connection at once, dropping what it still holds to send (the
+// peer sees a reset): for a client given up, whose unsent bytes would
+// otherwise stay in the system for as long as it reads nothing.
+int net_close_abort(socket_handle s);
 // Closes a listening socket so that its address is free at once, even while
 // another thread still waits on it (the ports can be set again at run time).
 int net_close_listener(socket_handle s);

@@ -69,6 +69,7 @@ struct websvr_connection;
 struct client_connection;
 struct connection_loop;
 struct config;
+struct outbound;
 
 // One socket with its local and peer addresses.
 struct websvr_socket {
@@ -192,6 +193,9 @@ struct websvr_connection {
     // while handle_request runs; null otherwise.
     const char *request_target;
     client_connection *held;
+    // The held connection's answer queue (what the socket does not take at
+    // once waits there for the loop); null for a connection no loop holds.
+    outbound *out;
     // The current request's framing and what its response promised: the
     // connection carries another request only when both are settled.
     int32_t head_len;           // bytes of the request head in the held buffer

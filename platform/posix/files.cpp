@@ -201,6 +201,11 @@ int file_close_descriptor(file_descriptor fd) {
     return close(static_cast<int>(fd)) == 0 ? 0 : -1;
 }
 
+file_descriptor file_duplicate_descriptor(file_descriptor fd) {
+    int copy = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? INVALID_FILE_DESCRIPTOR : copy;
+}
+
 dir_handle *dir_open(const char *path) {
     if (path == nullptr) {
         errno = EINVAL;

@@ -77,6 +77,12 @@ int net_close(socket_handle s) {
     return close(fd_of(s)) == 0 ? 0 : -1;
 }
 
+int net_close_abort(socket_handle s) {
+    linger off{1, 0};
+    setsockopt(fd_of(s), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    return net_close(s);
+}
+
 int net_close_listener(socket_handle s) {
     // A thread in poll() holds the socket open past close(); shutting the
     // listener down first leaves the listening state at once and wakes it.

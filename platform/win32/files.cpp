@@ -164,6 +164,13 @@ int file_close_descriptor(file_descriptor fd) {
     return _close(static_cast<int>(fd)) == 0 ? 0 : -1;
 }
 
+// The copy shares the file position: file_read_at seeks before every read,
+// and the two are not read from at once.
+file_descriptor file_duplicate_descriptor(file_descriptor fd) {
+    int copy = _dup(static_cast<int>(fd));
+    return copy < 0 ? INVALID_FILE_DESCRIPTOR : copy;
+}
+
 dir_handle *dir_open(const char *path) {
     if (path == nullptr) {
         SetLastError(ERROR_BAD_ARGUMENTS);

@@ -76,6 +76,13 @@ int net_close(socket_handle s) {
     return closesocket(sock_of(s)) == 0 ? 0 : -1;
 }
 
+int net_close_abort(socket_handle s) {
+    linger off{1, 0};
+    setsockopt(sock_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&off),
+               sizeof off);
+    return net_close(s);
+}
+
 int net_close_listener(socket_handle s) {
     return net_close(s);
 }

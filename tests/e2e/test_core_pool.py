@@ -75,13 +75,16 @@ def malformed_access_list_stops_the_start():
 
 
 BIG = b"\0" * (32 << 20)
+# A file's answer is handed over whole; a page made as it goes (here an
+# include of the large file) keeps its worker while the client reads nothing.
+BIG_FILES = {"big.bin": BIG, "big.shtml": '<!--#include "big.bin" -->'}
 
 
 def busy_first_client(port):
-    """A client that asks for a large file and reads none of it: the worker
-    that serves it waits in its writes."""
+    """A client that asks for a large made page and reads none of it: the
+    worker that makes it waits for room in the answer's queue."""
     first = connect(port, timeout=60)
-    first.sendall(b"GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
+    first.sendall(b"GET /big.shtml HTTP/1.1\r\nConnection: close\r\n\r\n")
     time.sleep(0.5)
     return first
 
@@ -93,7 +96,7 @@ def drain_head(sock):
 
 @case
 def one_worker_serves_clients_one_after_another():
-    srv = start_server(options=[("max_threads", "1")], files={"big.bin": BIG})
+    srv = start_server(options=[("max_threads", "1")], files=BIG_FILES)
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)
@@ -112,7 +115,7 @@ def one_worker_serves_clients_one_after_another():
 
 @case
 def more_workers_serve_clients_side_by_side():
-    srv = start_server(options=[("max_threads", "2")], files={"big.bin": BIG})
+    srv = start_server(options=[("max_threads", "2")], files=BIG_FILES)
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)

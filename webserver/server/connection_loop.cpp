@@ -4,7 +4,10 @@
 //
 //   accept ──> held (read into buf) ──head complete──> queue ──> worker
 //                 ^                                              │
-//                 └──── hand_back (no complete head buffered) ───┘
+//                 └── hand_back (answer sent or on its way) ─────┘
+// While a worker serves a connection, what its socket does not take at once
+// is the loop's to send (the worker asks for a drain); a connection handed
+// back with an answer on its way is sent the rest before anything else.
 #include "webserver/server/connection_loop.h"
 
 #include <cstdlib>
@@ -43,6 +46,11 @@ constexpr int DRAIN_BUFFER_SIZE = 4096;
 // for this long, so that the loop neither spins nor stops serving.
 constexpr int64_t ACCEPT_PAUSE_MS = 500;
 
+struct loop_note {
+    client_connection *c;
+    bool drain; // a drain for the worker that has it, or the hand-back
+};
+
 struct connection_loop {
     websvr_context *ctx;
     poller *poll;
@@ -54,10 +62,13 @@ struct connection_loop {
     websvr_socket listeners[MAX_LISTENING_SOCKETS];
     int num_listeners;
     uint32_t generation;
-    // Connections workers gave back, taken on the next wake-up.
+    // What workers told the loop, in order, taken on the next wake-up:
+    // connections given back, and answers to drain for a worker.
     lock returned_lock;
-    std::vector<client_connection *> returned;
-    std::vector<client_connection *> taking; // the batch being taken
+    std::vector<loop_note> returned;
+    std::vector<loop_note> taking; // the batch being taken
+    // Connections a worker serves whose queued answer the loop sends.
+    std::vector<client_connection *> draining;
     bool ended;
     // Accepting paused for lack of descriptors until this time (monotonic
     // ms); an episode (until no client waits any more) is logged once.
@@ -81,9 +92,12 @@ static websvr_connection *log_record(connection_loop *loop, const client_connect
 }
 
 void close_client_connection(websvr_context *, client_connection *c) {
+    outbound_destroy(&c->out);
     if (c->ssl != nullptr) tls_free(c->ssl);
     socket_handle sock = c->client.sock;
-    if (sock != INVALID_SOCKET_HANDLE) {
+    if (sock != INVALID_SOCKET_HANDLE && c->given_up) {
+        net_close_abort(sock);
+    } else if (sock != INVALID_SOCKET_HANDLE) {
         // Send our FIN first and take what the client still had in flight,
         // so that closing does not reset the connection under the response.
         net_shutdown_send(sock);
@@ -119,8 +133,17 @@ static void drop(connection_loop *loop, client_connection *c) {
     close_client_connection(loop->ctx, c);
 }
 
+static bool arm(connection_loop *loop, client_connection *c, int events) {
+    events |= POLLER_ONCE;
+    socket_handle s = c->client.sock;
+    int result = c->registered ? poller_set(loop->poll, s, events, c)
+                               : poller_add(loop->poll, s, events, c);
+    c->registered = 1;
+    return result == 0;
+}
+
 // Waits for what the connection needs next: its socket readable, or
-// writable while the TLS library wants to write.
+// writable while the TLS library (or an answer on its way) wants to write.
 static bool watch(connection_loop *loop, client_connection *c) {
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
@@ -128,12 +151,7 @@ static bool watch(connection_loop *loop, client_connection *c) {
     }
     // Armed once: a connection reported is the loop's alone until it watches
     // again, and a queued one needs no removal.
-    int events = (c->wants_write ? POLLER_WRITE : POLLER_READ) | POLLER_ONCE;
-    socket_handle s = c->client.sock;
-    int result = c->registered ? poller_set(loop->poll, s, events, c)
-                               : poller_add(loop->poll, s, events, c);
-    c->registered = 1;
-    return result == 0;
+    return arm(loop, c, c->wants_write ? POLLER_WRITE : POLLER_READ);
 }
 
 // Queues the heads that wait, in order, while the queue has room. A queued
@@ -145,7 +163,10 @@ static void feed_queue(connection_loop *loop) {
         loop->ready.pop_front();
         c->awaiting_queue = 0;
         forget(loop, c);
+        // Set before the put: the connection may be gone once it returns.
+        c->with_worker = 1;
         if (!queue_try_put(loop->ctx, c)) {
+            c->with_worker = 0;
             c->slot = static_cast<int32_t>(loop->held.size());
             loop->held.push_back(c);
             c->awaiting_queue = 1;
@@ -264,10 +285,70 @@ static int discard_arrived(client_connection *c, char *scratch) {
     return 1;
 }
 
+static void hold(connection_loop *loop, client_connection *c) {
+    if (c->slot < 0) {
+        c->slot = static_cast<int32_t>(loop->held.size());
+        loop->held.push_back(c);
+    }
+}
+
+// Sends what waits of an answer handed back: true when nothing waits any
+// more and the connection goes on; false when it waits for the socket
+// (held, its pace watched by the sweep) or was dropped.
+static bool finish_answer(connection_loop *loop, client_connection *c) {
+    if (!c->answering && !c->close_after_answer && !outbound_pending(&c->out)) return true;
+    int sent = outbound_send(&c->out, c->client.sock, c->ssl);
+    if (sent == 0 || sent == 2) {
+        c->answering = 1;
+        hold(loop, c);
+        if (!arm(loop, c, sent == 2 ? POLLER_READ : POLLER_WRITE)) drop(loop, c);
+        return false;
+    }
+    c->answering = 0;
+    if (sent < 0 || c->close_after_answer) {
+        drop(loop, c);
+        return false;
+    }
+    // The idle wait for the next request starts at the end of the answer.
+    c->head_start = monotonic_milliseconds();
+    return true;
+}
+
+static void enter_drain_table(connection_loop *loop, client_connection *c) {
+    if (c->drain_slot >= 0) return;
+    c->drain_slot = static_cast<int32_t>(loop->draining.size());
+    loop->draining.push_back(c);
+}
+
+static void leave_drain_table(connection_loop *loop, client_connection *c) {
+    if (c->drain_slot < 0) return;
+    client_connection *last = loop->draining.back();
+    loop->draining[static_cast<size_t>(c->drain_slot)] = last;
+    last->drain_slot = c->drain_slot;
+    loop->draining.pop_back();
+    c->drain_slot = -1;
+}
+
+// Sends what waits for the worker that has the connection. It stays in the
+// drain table while the socket is full; once nothing waits, or the send
+// failed (the worker then finds the queue failed), it leaves.
+static void drain_for_worker(connection_loop *loop, client_connection *c) {
+    int sent = outbound_send(&c->out, c->client.sock, c->ssl);
+    if (sent == 0 || sent == 2) {
+        if (arm(loop, c, sent == 2 ? POLLER_READ : POLLER_WRITE)) {
+            enter_drain_table(loop, c);
+            return;
+        }
+        outbound_fail(&c->out);
+    }
+    leave_drain_table(loop, c);
+}
+
 // Reads what has arrived and decides: queued once the head is complete (or
 // to be refused), watched while it is not, dropped at the end or on an
-// error.
+// error. An answer still on its way goes first.
 static void advance(connection_loop *loop, client_connection *c) {
+    if (!finish_answer(loop, c)) return;
     if (c->ssl != nullptr && !c->handshake_done) {
         int state = continue_handshake(loop, c);
         if (state < 0) {
@@ -294,6 +375,16 @@ static void advance(connection_loop *loop, client_connection *c) {
     }
 }
 
+static bool notify_loop(websvr_context *ctx, client_connection *c, bool drain);
+
+// Called by a worker whose answer has bytes the socket did not take; with
+// the loop ended nobody will send them, and the worker's wait ends.
+static void ask_loop_to_drain(void *arg) {
+    client_connection *c = static_cast<client_connection *>(arg);
+    c->asked_loop = 1;
+    if (!notify_loop(c->ctx, c, true)) outbound_fail(&c->out);
+}
+
 static void take_new_connection(connection_loop *loop, const websvr_socket *accepted) {
     client_connection *c = static_cast<client_connection *>(calloc(1, sizeof *c));
     if (c == nullptr) {
@@ -304,6 +395,14 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     c->client = *accepted;
     c->head_start = monotonic_milliseconds();
     c->slot = -1;
+    c->drain_slot = -1;
+    c->ctx = loop->ctx;
+    if (outbound_init(&c->out, ask_loop_to_drain, c) != 0) {
+        net_close(accepted->sock);
+        config_release(accepted->cfg);
+        free(c);
+        return;
+    }
     if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
         log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
                          last_system_error());
@@ -394,7 +493,7 @@ static bool is_listener_tag(const connection_loop *loop, const void *tag) {
     return false;
 }
 
-void hand_back_connection(websvr_context *ctx, client_connection *c) {
+static bool notify_loop(websvr_context *ctx, client_connection *c, bool drain) {
     connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
     bool taken = false, wake = false;
     if (loop != nullptr) {
@@ -402,30 +501,40 @@ void hand_back_connection(websvr_context *ctx, client_connection *c) {
         if (!loop->ended) {
             // A list already waiting has its wake-up on the way.
             wake = loop->returned.empty();
-            loop->returned.push_back(c);
+            loop->returned.push_back({c, drain});
             taken = true;
         }
         lock_release(&loop->returned_lock);
     }
-    if (wake) {
-        poller_wake(loop->poll);
-    } else if (!taken) {
-        close_client_connection(ctx, c);
-    }
+    if (wake) poller_wake(loop->poll);
+    return taken;
+}
+
+void hand_back_connection(websvr_context *ctx, client_connection *c) {
+    if (!notify_loop(ctx, c, false)) close_client_connection(ctx, c);
 }
 
 // A plain connection with nothing held just waits again. Bytes of a head may
 // be held already, and a TLS library may hold decrypted ones the socket will
 // never report: those are read before waiting.
 static void take_returned(connection_loop *loop) {
-    std::vector<client_connection *> &batch = loop->taking;
+    std::vector<loop_note> &batch = loop->taking;
     batch.clear();
     lock_acquire(&loop->returned_lock);
     batch.swap(loop->returned);
     lock_release(&loop->returned_lock);
-    for (client_connection *c : batch) {
+    for (const loop_note &note : batch) {
+        client_connection *c = note.c;
+        if (note.drain) {
+            drain_for_worker(loop, c);
+            continue;
+        }
+        leave_drain_table(loop, c);
+        c->with_worker = 0;
+        c->asked_loop = 0;
         c->slot = -1;
-        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0) {
+        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0 &&
+            !c->close_after_answer && !outbound_pending(&c->out)) {
             release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
@@ -436,7 +545,8 @@ static void take_returned(connection_loop *loop) {
 
 // Nothing of a request has come: no head bytes, no TLS handshake under way.
 static bool is_idle(const client_connection *c) {
-    return c->buffered == 0 && c->discard_left == 0 && (c->ssl == nullptr || c->handshake_done);
+    return c->buffered == 0 && c->discard_left == 0 && !c->answering &&
+           (c->ssl == nullptr || c->handshake_done);
 }
 
 // Closes what waited too long: a head not complete in time (a complete one
@@ -445,8 +555,24 @@ static bool is_idle(const client_connection *c) {
 // keep_alive_timeout, which may be longer than a head's time.
 static void sweep(connection_loop *loop, int64_t now) {
     int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx) * 1000;
+    // An answer whose client fell behind the pace: a worker's ends its wait.
+    for (size_t i = loop->draining.size(); i-- > 0;) {
+        client_connection *c = loop->draining[i];
+        if (outbound_too_slow(&c->out, now)) {
+            c->given_up = 1;
+            outbound_fail(&c->out);
+            leave_drain_table(loop, c);
+        }
+    }
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
+        if (c->answering) {
+            if (outbound_too_slow(&c->out, now)) {
+                c->given_up = 1;
+                drop(loop, c);
+            }
+            continue;
+        }
         bool idle = c->requests > 0 && is_idle(c);
         int64_t limit = idle                  ? idle_limit
                         : c->discard_left > 0 ? DISCARD_TIMEOUT_SECONDS * 1000
@@ -493,13 +619,20 @@ static void end_loop(connection_loop *loop) {
     while (!loop->held.empty()) {
         drop(loop, loop->held.back());
     }
+    // What workers still send waits for nobody now.
+    for (client_connection *c : loop->draining) {
+        outbound_fail(&c->out);
+        c->drain_slot = -1;
+    }
+    loop->draining.clear();
     lock_acquire(&loop->returned_lock);
     loop->ended = true;
-    std::vector<client_connection *> batch;
+    std::vector<loop_note> batch;
     batch.swap(loop->returned);
     lock_release(&loop->returned_lock);
-    for (client_connection *c : batch) {
-        close_client_connection(loop->ctx, c);
+    for (const loop_note &note : batch) {
+        if (note.drain) outbound_fail(&note.c->out);
+        else close_client_connection(loop->ctx, note.c);
     }
 }
 
@@ -548,7 +681,9 @@ void run_connection_loop(websvr_context *ctx) {
             if (is_listener_tag(loop, events[i].tag)) {
                 if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
             } else if (events[i].tag != nullptr) {
-                advance(loop, static_cast<client_connection *>(events[i].tag));
+                client_connection *c = static_cast<client_connection *>(events[i].tag);
+                if (c->with_worker) drain_for_worker(loop, c);
+                else advance(loop, c);
             }
         }
         int64_t now = monotonic_milliseconds();

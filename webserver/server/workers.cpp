@@ -142,6 +142,7 @@ void release_connection(websvr_connection *conn) {
     // before the next request is parsed must not see them.
     memset(&conn->request_info, 0, sizeof conn->request_info);
     conn->held = nullptr;
+    conn->out = nullptr;
     conn->ssl = nullptr;
     conn->client.sock = INVALID_SOCKET_HANDLE;
     // The configuration reference belongs to the held connection.
@@ -214,6 +215,7 @@ static bool client_still_allowed(websvr_connection *conn) {
 // is complete (the loop took it for the first).
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
+    conn->out = &held->out;
     conn->client = held->client;
     conn->ssl = held->ssl;
     bool open = true;
@@ -226,10 +228,14 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         conn->cfg = held->client.cfg;
         if (!client_still_allowed(conn)) break;
         conn->birth_time = wall_clock_seconds();
+        outbound_begin_answer(&held->out);
         serve_one_request(conn);
         open = settle_after_response(conn) == 0;
-        // An unread body is discarded by the loop, at the client's pace.
-        if (open && held->discard_left > 0) {
+        // An answer the socket did not take whole goes on from the loop
+        // (which sends for this worker already), and so does an unread body,
+        // discarded at the client's pace.
+        if (held->asked_loop || (open && held->discard_left > 0)) {
+            held->close_after_answer = open ? 0 : 1;
             release_connection(conn);
             serving_remove(conn->ctx, held);
             hand_back_connection(conn->ctx, held);
@@ -306,8 +312,10 @@ void teardown(websvr_context *ctx) {
             cond_signal(&ctx->queue_not_empty);
         }
         if (!cut && monotonic_milliseconds() - started >= STOP_FINISH_MS) {
-            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next)
+            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next) {
+                outbound_fail(&c->out);
                 net_shutdown_both(c->client.sock);
+            }
             cut = true;
         }
         lock_release(&ctx->thread_lock);
