@@ -41,6 +41,9 @@ FILE *file_open(const char *path, const char *mode);
 // A log file opened for appending. One it creates is readable by its owner
 // and group only (0640 where files have modes): logs hold client addresses.
 FILE *file_open_log(const char *path);
+// A new file for reading and writing in the system's folder for temporary
+// files, gone once closed (or when the process ends); null on failure.
+FILE *file_open_temporary();
 int file_stat(const char *path, file_info *info);
 // A regular file opened for reading as by file_open(path, "r"). nullptr with
 // *present 0 when nothing is there; nullptr with *present 1 when something

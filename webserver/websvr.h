@@ -205,6 +205,12 @@ struct websvr_connection {
     int16_t body_state;         // 0 body untouched, 1 read whole, -1 failed
     int16_t write_failed;       // a write moved less than asked
     uint64_t body_length;       // Content-Length of the request, 0 without one
+    // The body the loop gathered for this request (null until it has), and
+    // whether the request waits for it: set aside before its answer began.
+    struct gathered_body *gathered;
+    int16_t body_wanted;
+    char *wanted_target; // the request target as sent, kept when body_wanted
+    int16_t answer_started; // something of the answer was written
     // The answer's pace: bytes written, and time spent waiting for the client.
     uint64_t answer_bytes;
     int64_t answer_waited_ms;

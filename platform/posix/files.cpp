@@ -106,6 +106,11 @@ int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
 // there is then opened as file_stat_open does: only a regular file, and a
 // pipe put there since waits for no writer (the non-blocking flag it leaves
 // means nothing to a regular file).
+FILE *file_open_temporary() {
+    // Made and unlinked at once, in $TMPDIR or /tmp.
+    return tmpfile();
+}
+
 FILE *file_open_if_present(const char *path, int *present) {
     *present = 0;
     char name[PATH_BUFFER_SIZE];

@@ -375,6 +375,39 @@ ECHO_CGI = ("#!/bin/sh\nbody=$(head -c \"$CONTENT_LENGTH\")\n"
 
 
 @case
+def slow_bodies_hold_no_worker():
+    """The loop gathers a body the client is still sending (in memory, or in
+    a temporary file when large) before the only worker runs the program."""
+    if t.IS_WINE:
+        return  # the script needs a POSIX shell
+    srv = start([("max_threads", "1")], files=dict(FILES, **{"echo.cgi": ECHO_CGI}))
+    slow = []
+    try:
+        for size in (20, 100000):
+            s = t.connect(srv.port)
+            s.sendall(b"POST /echo.cgi HTTP/1.1\r\nContent-Length: %d\r\n"
+                      b"Expect: 100-continue\r\n\r\n" % size)
+            s.settimeout(10)
+            check_equal(s.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n", "interim answer")
+            s.sendall(b"x" * 5)
+            slow.append((s, size))
+        time.sleep(0.5)
+        other = t.connect(srv.port)
+        other.sendall(b"GET /secret.txt HTTP/1.1\r\n\r\n")
+        check_equal(read_response(other, timeout=3), (b"HTTP/1.1 200 OK", b"secret\n"),
+                    "a client while two bodies trickle")
+        other.close()
+        for s, size in slow:
+            s.sendall(b"y" * (size - 5))
+            check_equal(read_response(s, timeout=20),
+                        (b"HTTP/1.1 200 OK", b"x" * 5 + b"y" * (size - 5)), "echoed body")
+    finally:
+        for s, _ in slow:
+            s.close()
+        finish(srv)
+
+
+@case
 def stop_is_not_held_by_slow_bodies_or_unread_answers():
     if t.IS_WINE:
         return  # the CGI is a shell script

@@ -206,7 +206,6 @@ void handle_request(websvr_connection *conn) {
     char target[MAX_REQUEST_SIZE];
     copy_bounded(target, conn->request_info.uri, sizeof(target));
     conn->request_target = target;
-    conn->nonce_verdict = 0;
     dispatch_request(conn);
     conn->request_target = nullptr;
 }
@@ -254,7 +253,7 @@ static void dispatch_request(websvr_connection *conn) {
         if (cb.handler == admin_page && !admin_page_may_read_body(conn)) return;
         const char *method = info->request_method;
         if ((strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0) &&
-            !handle_request_body(conn, nullptr))
+            (!body_at_hand(conn) || !handle_request_body(conn, nullptr)))
             return;
         cb.handler(conn, info, cb.user_data);
         return;

@@ -30,6 +30,7 @@ static void count_answer(websvr_connection *conn, const send_pace &pace, int64_t
 }
 
 int websvr_write(websvr_connection *conn, const void *data, int64_t length) {
+    if (length > 0) conn->answer_started = 1;
     if (conn->out != nullptr) {
         int64_t taken = outbound_write(conn->out, conn->client.sock, conn->ssl,
                                        static_cast<const char *>(data), length);

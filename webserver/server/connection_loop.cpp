@@ -93,6 +93,7 @@ static websvr_connection *log_record(connection_loop *loop, const client_connect
 
 void close_client_connection(websvr_context *, client_connection *c) {
     outbound_destroy(&c->out);
+    release_parked_request(c);
     if (c->ssl != nullptr) tls_free(c->ssl);
     socket_handle sock = c->client.sock;
     if (sock != INVALID_SOCKET_HANDLE && c->given_up) {
@@ -181,9 +182,12 @@ static void feed_queue(connection_loop *loop) {
 // deadline running) until a worker takes an entry and wakes the loop.
 static void dispatch(connection_loop *loop, client_connection *c) {
     // The request is served under the configuration of the moment its head
-    // is complete, not the one its connection was accepted under.
-    config_release(c->client.cfg);
-    c->client.cfg = config_acquire(loop->ctx);
+    // is complete, not the one its connection was accepted under (a parked
+    // one keeps what its first pass had).
+    if (c->parked == nullptr) {
+        config_release(c->client.cfg);
+        c->client.cfg = config_acquire(loop->ctx);
+    }
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);
@@ -344,9 +348,92 @@ static void drain_for_worker(connection_loop *loop, client_connection *c) {
     leave_drain_table(loop, c);
 }
 
+// Keeps n bytes of a parked request's body: in memory while the body is
+// small, in a temporary file when it is not. False when it cannot.
+static bool keep_body_bytes(client_connection *c, const char *data, uint64_t n) {
+    gathered_body *body = &c->body;
+    if (n == 0) return true;
+    if (c->gather_want <= BODY_IN_MEMORY) {
+        if (body->memory == nullptr) {
+            body->memory = static_cast<char *>(malloc(static_cast<size_t>(c->gather_want)));
+            if (body->memory == nullptr) return false;
+        }
+        memcpy(body->memory + body->length, data, static_cast<size_t>(n));
+    } else {
+        if (body->file == nullptr && (body->file = file_open_temporary()) == nullptr) {
+            log_server_error(connectionless(c->ctx), "%s: cannot make a temporary file: %s",
+                             "gather_body", system_error_text(last_system_error()));
+            return false;
+        }
+        if (fwrite(data, 1, static_cast<size_t>(n), body->file) != n) return false;
+    }
+    body->length += n;
+    return true;
+}
+
+// Starts gathering a parked request's body: the bytes that came with the
+// head first, then "100 Continue" when the client waits for it. False
+// when the connection must close.
+static bool begin_gathering(client_connection *c) {
+    int64_t now = monotonic_milliseconds();
+    c->gathering = 1;
+    c->gather_last_data = now;
+    c->gather_window_start = now;
+    c->gather_window_bytes = 0;
+    uint64_t head_len = static_cast<uint64_t>(c->parked->head_len);
+    uint64_t held = static_cast<uint64_t>(c->buffered) - head_len;
+    if (!keep_body_bytes(c, c->buf + head_len, held < c->gather_want ? held : c->gather_want)) {
+        c->body.failed = 1;
+    }
+    if (!c->continue_due || c->body.failed) return true;
+    static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr int size = sizeof CONTINUE - 1;
+    // A fresh connection's socket has room for these bytes.
+    int sent = c->ssl != nullptr ? tls_write_nowait(c->ssl, CONTINUE, size)
+                                 : net_send_nowait(c->client.sock, CONTINUE, size);
+    return sent == size;
+}
+
+// Reads what has arrived of a parked request's body, never past it: 1 when
+// all of it is here, 0 when more must arrive, -1 when it cannot be had.
+static int gather_arrived(connection_loop *loop, client_connection *c) {
+    while (c->body.length < c->gather_want) {
+        uint64_t rest = c->gather_want - c->body.length;
+        int room = rest < static_cast<uint64_t>(MAX_REQUEST_SIZE) ? static_cast<int>(rest)
+                                                                   : MAX_REQUEST_SIZE;
+        int n = read_available(c, loop->scratch, room);
+        if (n == NET_WOULD_BLOCK) return 0;
+        if (n <= 0 || !keep_body_bytes(c, loop->scratch, static_cast<uint64_t>(n))) return -1;
+        c->gather_last_data = monotonic_milliseconds();
+    }
+    return 1;
+}
+
+// The body is here, or will not be (failed): a worker answers the parked
+// request either way.
+static void end_gathering(connection_loop *loop, client_connection *c, bool failed) {
+    if (failed) c->body.failed = 1;
+    c->gathering = 0;
+    dispatch(loop, c);
+}
+
+static void gather(connection_loop *loop, client_connection *c) {
+    if (!c->gathering && !begin_gathering(c)) {
+        drop(loop, c);
+        return;
+    }
+    int state = c->body.failed ? -1 : gather_arrived(loop, c);
+    if (state != 0) {
+        end_gathering(loop, c, state < 0);
+    } else if (!watch(loop, c)) {
+        drop(loop, c);
+    }
+}
+
 // Reads what has arrived and decides: queued once the head is complete (or
 // to be refused), watched while it is not, dropped at the end or on an
-// error. An answer still on its way goes first.
+// error. An answer still on its way goes first; a parked request's body
+// before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
     if (!finish_answer(loop, c)) return;
     if (c->ssl != nullptr && !c->handshake_done) {
@@ -359,6 +446,10 @@ static void advance(connection_loop *loop, client_connection *c) {
             if (!watch(loop, c)) drop(loop, c);
             return;
         }
+    }
+    if (c->parked != nullptr) {
+        gather(loop, c);
+        return;
     }
     if (c->discard_left > 0) {
         int discarded = discard_arrived(c, loop->scratch);
@@ -534,7 +625,7 @@ static void take_returned(connection_loop *loop) {
         c->asked_loop = 0;
         c->slot = -1;
         if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0 &&
-            !c->close_after_answer && !outbound_pending(&c->out)) {
+            c->parked == nullptr && !c->close_after_answer && !outbound_pending(&c->out)) {
             release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
@@ -545,8 +636,19 @@ static void take_returned(connection_loop *loop) {
 
 // Nothing of a request has come: no head bytes, no TLS handshake under way.
 static bool is_idle(const client_connection *c) {
-    return c->buffered == 0 && c->discard_left == 0 && !c->answering &&
+    return c->buffered == 0 && c->discard_left == 0 && !c->answering && c->parked == nullptr &&
            (c->ssl == nullptr || c->handshake_done);
+}
+
+// The rule for a body: something within the read time-out, and enough in
+// each window. A window that ends well starts the next.
+static bool body_too_slow(client_connection *c, int64_t now) {
+    if (now - c->gather_last_data >= int64_t{BODY_READ_TIMEOUT_SECONDS} * 1000) return true;
+    if (now - c->gather_window_start < int64_t{BODY_RATE_WINDOW_SECONDS} * 1000) return false;
+    if (c->body.length - c->gather_window_bytes < MIN_BODY_BYTES_PER_WINDOW) return true;
+    c->gather_window_start = now;
+    c->gather_window_bytes = c->body.length;
+    return false;
 }
 
 // Closes what waited too long: a head not complete in time (a complete one
@@ -566,6 +668,10 @@ static void sweep(connection_loop *loop, int64_t now) {
     }
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
+        if (c->gathering) {
+            if (body_too_slow(c, now)) end_gathering(loop, c, true);
+            continue;
+        }
         if (c->answering) {
             if (outbound_too_slow(&c->out, now)) {
                 c->given_up = 1;

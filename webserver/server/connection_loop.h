@@ -4,6 +4,7 @@
 // for the workers once its head is complete.
 #pragma once
 
+#include "webserver/http/request_body.h"
 #include "webserver/transport/outbound.h"
 #include "webserver/websvr.h"
 
@@ -40,6 +41,17 @@ struct client_connection {
     int32_t drain_slot;
     int16_t answering; // held while the rest of an answer goes out
     int16_t given_up;  // too slow a reader: closed with what waits dropped
+    // A request parked by its worker until its body is here: the loop reads
+    // gather_want bytes into body (answering "100 Continue" first when
+    // continue_due), at the pace a body must keep, then queues it again.
+    struct parked_request *parked;
+    gathered_body body;
+    uint64_t gather_want;
+    int64_t gather_last_data;    // monotonic ms
+    int64_t gather_window_start; // monotonic ms
+    uint64_t gather_window_bytes;
+    int16_t gathering;
+    int16_t continue_due;
     // The list of connections workers serve (under thread_lock).
     client_connection *serving_prev;
     client_connection *serving_next;

@@ -60,12 +60,80 @@ static void reset_connection(websvr_connection *conn) {
     conn->body_length = 0;
     conn->answer_bytes = 0;
     conn->answer_waited_ms = 0;
+    conn->nonce_verdict = 0;
+    conn->gathered = nullptr;
+    conn->body_wanted = 0;
+    conn->answer_started = 0;
     memset(ri, 0, sizeof *ri);
+}
+
+void release_parked_request(client_connection *c) {
+    gathered_body *body = &c->body;
+    free(body->memory);
+    if (body->file != nullptr) fclose(body->file);
+    memset(body, 0, sizeof *body);
+    free(c->parked);
+    c->parked = nullptr;
+}
+
+// The first pass wants a body the client is still sending: the request
+// waits in the held connection, unanswered, while the loop gathers it.
+static void park_request(websvr_connection *conn) {
+    client_connection *held = conn->held;
+    parked_request *p = static_cast<parked_request *>(malloc(sizeof *p));
+    if (p == nullptr) {
+        free(conn->wanted_target);
+        conn->wanted_target = nullptr;
+        conn->body_wanted = 0;
+        conn->keep_open = 0;
+        send_http_error(conn, 500, "Internal Server Error", "%s", "Out of memory");
+        return;
+    }
+    websvr_request_info *ri = &conn->request_info;
+    free(ri->remote_user);
+    ri->remote_user = nullptr;
+    p->info = *ri;
+    p->info.post_data = nullptr;
+    p->info.post_data_len = 0;
+    p->head_len = conn->head_len;
+    p->keep_open = conn->keep_open;
+    p->nonce_verdict = conn->nonce_verdict;
+    p->body_length = conn->body_length;
+    p->birth_time = conn->birth_time;
+    if (conn->wanted_target != nullptr) {
+        copy_bounded(p->target, conn->wanted_target, sizeof p->target);
+        p->info.uri = p->target;
+        free(conn->wanted_target);
+        conn->wanted_target = nullptr;
+    }
+    held->parked = p;
+    held->gather_want = conn->body_length;
+    held->continue_due = waits_for_continue(ri) ? 1 : 0;
+}
+
+// The second pass of a parked request, with its body gathered (or failed).
+static void resume_parked(websvr_connection *conn) {
+    client_connection *held = conn->held;
+    parked_request *p = held->parked;
+    conn->request_info = p->info;
+    conn->head_len = p->head_len;
+    conn->keep_open = p->keep_open;
+    conn->nonce_verdict = p->nonce_verdict;
+    conn->body_length = p->body_length;
+    conn->birth_time = p->birth_time;
+    conn->gathered = &held->body;
+    conn->body_state = held->body.failed ? -1 : 1;
+    handle_request(conn);
+    log_access(conn);
 }
 
 void serve_one_request(websvr_connection *conn) {
     websvr_request_info *ri = &conn->request_info;
     reset_connection(conn);
+    if (conn->held != nullptr && conn->held->parked != nullptr) {
+        resume_parked(conn);
+        return;
+    }
 
     // The loop queues a connection with a complete head in its buffer, or
     // with one it refuses: a bare CR, or a head the buffer cannot hold.
@@ -116,6 +184,10 @@ void serve_one_request(websvr_connection *conn) {
                             : leftover;
     conn->birth_time = wall_clock_seconds();
     handle_request(conn);
+    if (conn->body_wanted) {
+        park_request(conn);
+        if (conn->body_wanted) return;
+    }
     log_access(conn);
 }
 

@@ -230,7 +230,16 @@ static void serve_connection(websvr_connection *conn, client_connection *held) {
         conn->birth_time = wall_clock_seconds();
         outbound_begin_answer(&held->out);
         serve_one_request(conn);
+        // A body still on its way is the loop's to gather; the request comes
+        // back once it is here.
+        if (conn->body_wanted) {
+            release_connection(conn);
+            serving_remove(conn->ctx, held);
+            hand_back_connection(conn->ctx, held);
+            return;
+        }
         open = settle_after_response(conn) == 0;
+        release_parked_request(held);
         // An answer the socket did not take whole goes on from the loop
         // (which sends for this worker already), and so does an unread body,
         // discarded at the client's pace.
