@@ -212,8 +212,8 @@ def access_list_judges_each_family_by_its_own_entries():
 @case
 def tls_item_on_ipv6():
     if IS_WINE:
-        print("skipped under wine: no TLS library in this prefix (TLS under wine is "
-              "test_tls_windows_libraries')")
+        print("skipped under wine: no TLS library in this prefix (test_tls_windows_libraries "
+              "covers TLS under wine)")
         return
     srv = prepare_server(default_options=False, files={"hello.txt": PAGE})
     try:
