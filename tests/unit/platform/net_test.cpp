@@ -89,7 +89,8 @@ TEST_F(Net, ShortReadableWaitSeesDataAndTheEnd) {
 }
 
 // Connects to host:port and returns the accepted side's peer record
-// (family 0 when nothing arrived).
+// (family 0 when nothing arrived). The client closes first, so the port of
+// the listener is left without a connection waiting out its time.
 usa connect_and_accept(const char *host, int port, socket_handle listener) {
     usa peer{};
     netc_address a4{}, a6{};
@@ -98,40 +99,56 @@ usa connect_and_accept(const char *host, int port, socket_handle listener) {
         return peer;
     const netc_address *a = have6 ? &a6 : &a4;
     socket_handle client = netc_socket(a);
+    socket_handle server = INVALID_SOCKET_HANDLE;
     int ready = 0;
     if (client != INVALID_SOCKET_HANDLE && netc_connect(client, a, 5000) == 0 &&
-        net_select_readable(&listener, 1, 5, &ready) == 1) {
-        socket_handle server = net_accept(listener, &peer);
-        if (server != INVALID_SOCKET_HANDLE) net_close(server);
-    }
+        net_select_readable(&listener, 1, 5, &ready) == 1)
+        server = net_accept(listener, &peer);
     if (client != INVALID_SOCKET_HANDLE) netc_close(client);
+    if (server != INVALID_SOCKET_HANDLE) net_close(server);
     return peer;
 }
 
-TEST_F(Net, Ipv6ListenerBesideAnIpv4OneOnTheSamePort) {
-    socket_handle v6 = net_tcp_socket(ADDRESS_FAMILY_IPV6);
-    if (v6 == INVALID_SOCKET_HANDLE) GTEST_SKIP() << "no IPv6 sockets on this system";
-    ASSERT_EQ(0, net_set_reuse_address(v6));
-    ASSERT_EQ(0, net_set_ipv6_only(v6));
+// An IPv6-only listener on [::]:port, or INVALID_SOCKET_HANDLE.
+socket_handle ipv6_only_listener(int port) {
+    socket_handle s = net_tcp_socket(ADDRESS_FAMILY_IPV6);
+    if (s == INVALID_SOCKET_HANDLE) return s;
     const uint8_t any6[16] = {};
-    socket_handle v4 = INVALID_SOCKET_HANDLE;
-    int port = 0;
+    usa address;
+    usa_set_ipv6(&address, any6, static_cast<uint16_t>(port));
+    if (net_set_reuse_address(s) != 0 || net_set_ipv6_only(s) != 0 ||
+        net_bind(s, &address) != 0 || net_listen(s, 5) != 0) {
+        net_close(s);
+        return INVALID_SOCKET_HANDLE;
+    }
+    return s;
+}
+
+TEST_F(Net, Ipv6ListenerBesideAnIpv4OneOnTheSamePort) {
+    socket_handle probe = net_tcp_socket(ADDRESS_FAMILY_IPV6);
+    if (probe == INVALID_SOCKET_HANDLE) GTEST_SKIP() << "no IPv6 sockets on this system";
+    net_close(probe);
+    socket_handle v6 = INVALID_SOCKET_HANDLE, v4 = INVALID_SOCKET_HANDLE;
+    int port = 0, v4_refused = 0;
     for (int candidate = 47361; candidate < 47401 && port == 0; candidate++) {
-        usa address;
-        usa_set_ipv6(&address, any6, static_cast<uint16_t>(candidate));
-        if (net_bind(v6, &address) != 0) continue;
-        // Only an IPv6-only socket leaves the IPv4 side of the port free.
+        v6 = ipv6_only_listener(candidate);
+        if (v6 == INVALID_SOCKET_HANDLE) continue;
+        // Only an IPv6-only listener leaves the IPv4 side of its port free.
         v4 = net_tcp_socket();
         usa address4;
         usa_set_ipv4(&address4, 0x7f000001u, static_cast<uint16_t>(candidate));
-        ASSERT_EQ(0, net_bind(v4, &address4)) << "port " << candidate;
-        port = candidate;
+        if (net_set_reuse_address(v4) == 0 && net_bind(v4, &address4) == 0) {
+            port = candidate;
+        } else {
+            v4_refused++;
+            net_close(v4);
+            net_close(v6);
+        }
     }
     if (port == 0) {
-        net_close(v6);
+        ASSERT_EQ(v4_refused, 0) << "no IPv4 socket could share a port with an IPv6-only listener";
         GTEST_SKIP() << "cannot bind an IPv6 socket (no IPv6 on this system)";
     }
-    ASSERT_EQ(0, net_listen(v6, 5));
     ASSERT_EQ(0, net_listen(v4, 5));
 
     usa peer = connect_and_accept("::1", port, v6);
