@@ -163,7 +163,7 @@ void serve_one_request(websvr_connection *conn) {
     }
     conn->head_len = request_len;
     ri->remote_port = net_to_host16(conn->client.rsa.sin.port);
-    ri->remote_ip = net_to_host32(conn->client.rsa.sin.addr);
+    ri->remote_ip = usa_ipv4_host(&conn->client.rsa);
     if (ri->http_version_major != 1 || ri->http_version_minor > 1) {
         send_http_error(conn, 505, "HTTP version not supported", "%s", "Weird HTTP version");
         log_access(conn);

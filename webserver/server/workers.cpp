@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "webserver/config/config.h"
+#include "webserver/server/access_list.h"
 #include "webserver/http/request_head.h"
 #include "webserver/server/connection_loop.h"
 #include "webserver/core/log.h"
@@ -199,14 +200,7 @@ static int await_next_head(websvr_context *ctx, client_connection *held) {
 // a list changed since the accept applies to kept-open connections too
 // (denied ones close without an answer, as at the accept).
 static bool client_still_allowed(websvr_connection *conn) {
-    const config *cfg = conn->cfg;
-    uint32_t peer = net_to_host32(conn->client.rsa.sin.addr);
-    if (cfg->texts[OPT_ACL] == nullptr || acl_allows(cfg->acl, cfg->num_acl, peer)) return true;
-    char dotted[16];
-    ipv4_to_dotted(peer, dotted);
-    log_server_error(connectionless(conn->ctx), "%s: %s is not allowed to connect",
-                     "accept_new_connection", dotted);
-    return false;
+    return client_allowed(conn->ctx, conn->cfg, &conn->client.rsa);
 }
 
 // Serves the requests of one connection while their heads are buffered
