@@ -24,6 +24,8 @@ command -v npm >/dev/null || native="$native npm"
 # The request-smuggling tests: nginx as a reverse proxy and as a peer to
 # compare with, python3-h11 as the reference parser.
 native="$native nginx-light python3-h11"
+# The TLS listener's rating: testssl.sh scans it.
+native="$native testssl.sh"
 
 # OpenSSL's sources for the Windows build come from deb-src entries made from
 # the machine's own entries of the archive that serves OpenSSL's binary

@@ -9,13 +9,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (IS_WINE, check, check_equal, check_no_unexpected_errors,  # noqa: E402
                           connect, free_port, host_path, kill_server, launch, main,
                           prepare_server, raw_request, read_all, read_error_log,
-                          remove_server_dir, run_program, stop_server, wait_for_port)
+                          remove_server_dir, run_program, stop_server, wait_for_port,
+                          wait_until)
 
 PAGE = b"hello over tls\n"
 HANDSHAKE_ERROR = r"^worker_thread: SSL handshake error$"
@@ -113,6 +115,45 @@ def check_cipher_policy(port, what):
           "GCM" in cipher, "%s: client's CBC preference won: %r %r" % (what, protocol, cipher))
 
 
+def page_after(port, renegotiate):
+    """What openssl s_client (TLS 1.2) shows when it asks for a page on a
+    connection, first asking for a new handshake on it (its "R" command) if
+    renegotiate; the client ends when the server closes."""
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-tls1_2"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    out = bytearray()
+    reader = threading.Thread(target=lambda: [out.extend(chunk) for chunk in iter(
+        lambda: os.read(proc.stdout.fileno(), 4096), b"")])
+    reader.start()
+    try:
+        # Its commands are read only once the handshake is done (the session
+        # summary ends with the verification result), one read each.
+        wait_until(lambda: b"Verify return code" in out, timeout=30)
+        for line in [b"R\n"] * renegotiate + [b"GET /index.html HTTP/1.0\r\n\r\n"]:
+            proc.stdin.write(line)
+            proc.stdin.flush()
+            time.sleep(1)
+        proc.wait(timeout=30)
+    except (BrokenPipeError, subprocess.TimeoutExpired):
+        pass
+    finally:
+        proc.kill()
+        proc.wait()
+        reader.join()
+    return bytes(out)
+
+
+def check_no_client_renegotiation(port, what):
+    """A client's request for a new handshake (each one a full handshake's
+    work for the server) ends its connection instead."""
+    got = page_after(port, False)
+    check(b"HTTP/1.1 200 OK\r\n" in got, "%s: no page without renegotiation: %r" % (what, got[-300:]))
+    got = page_after(port, True)
+    check(b"RENEGOTIATING" in got and b"HTTP/1.1" not in got,
+          "%s: page after a client's renegotiation: %r" % (what, got[-300:]))
+
+
 def sessions_reused(port, args, request=False):
     """The New/Reused lines of openssl s_client for its connections: five
     reconnections with -reconnect, or (request) two connections that each
@@ -175,6 +216,7 @@ def tls_beside_plain_on_one_worker():
               "s_client: %r" % out[:300])
 
         check_cipher_policy(srv.tls_port, "libssl")
+        check_no_client_renegotiation(srv.tls_port, "libssl")
         check_resumption(srv.tls_port)
         check_equal(curl(https + "/https.cgi"), (0, b"HTTPS=on"), "CGI over TLS")
         check_equal(curl(http + "/https.cgi"), (0, b"HTTPS=off"), "CGI over plain")

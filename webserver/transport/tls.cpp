@@ -98,13 +98,14 @@ constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_c
 
 // Entry points used where the library has them: the suites a context offers
 // and in whose order (1.0 sets options through SSL_CTX_ctrl, later ones
-// through SSL_CTX_set_options), and the close that keeps a session for
-// resumption.
+// through SSL_CTX_set_options), the close that keeps a session for
+// resumption, and whether the client started a handshake anew.
 enum optional_row {
     F_SET_CIPHER_LIST,
     F_SSL_CTX_CTRL,
     F_SET_OPTIONS,
     F_SSL_SHUTDOWN,
+    F_RENEGOTIATE_PENDING,
     NUM_OPTIONAL_ROWS
 };
 tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
@@ -112,6 +113,7 @@ tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
     {"SSL_CTX_ctrl", nullptr},
     {"SSL_CTX_set_options", nullptr},
     {"SSL_shutdown", nullptr},
+    {"SSL_renegotiate_pending", nullptr},
 };
 // From the crypto library: what a failed call left in the thread's error
 // queue would make the next connection's SSL_get_error report a failure.
@@ -389,6 +391,15 @@ int tls_begin_session(websvr_context *ctx, socket_handle sock, void **ssl) {
     return 0;
 }
 
+// The server never asks for a new handshake, so one under way was started
+// by the client: each costs the server a full handshake, on one connection
+// as often as the client likes. OpenSSL 3 refuses them itself; the 1.0
+// library carries them out, so the read that meets one fails instead.
+static bool client_renegotiates(void *ssl) {
+    void *pending = ssl_optional[F_RENEGOTIATE_PENDING].address;
+    return pending != nullptr && reinterpret_cast<int (*)(void *)>(pending)(ssl) != 0;
+}
+
 // What a call that did not complete waits for: TLS_WANT_READ,
 // TLS_WANT_WRITE, or -1 when it failed.
 static int pending_need(void *ssl, int result) {
@@ -405,6 +416,7 @@ int tls_handshake_step(void *ssl) {
 
 int tls_read_nowait(void *ssl, void *buf, int len) {
     int n = ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len);
+    if (client_renegotiates(ssl)) return -1;
     if (n > 0) return n;
     int need = pending_need(ssl, n);
     // A clean close by the peer reads as the end.
@@ -439,9 +451,10 @@ void tls_free_context(websvr_context *ctx) {
 int tls_read(void *ssl, socket_handle sock, void *buf, int len, int64_t deadline) {
     int n;
     while ((n = ssl_fn<int (*)(void *, void *, int)>(F_SSL_READ)(ssl, buf, len)) <= 0) {
+        if (client_renegotiates(ssl)) return -1;
         if (!wait_for_library(ssl, n, sock, deadline)) return n;
     }
-    return n;
+    return client_renegotiates(ssl) ? -1 : n;
 }
 
 int tls_write(void *ssl, socket_handle sock, const void *buf, int len, int timeout_seconds,
