@@ -150,7 +150,6 @@ struct websvr_context {
     int32_t idle_time;
     int32_t num_threads;
     int32_t num_idle;
-    int32_t num_lingering; // workers waiting for their client's next request, atomic
     lock thread_lock;
     cond thread_cond;
     lock callback_lock;
@@ -209,6 +208,10 @@ struct websvr_connection {
     // whether the request waits for it: set aside before its answer began.
     struct gathered_body *gathered;
     int16_t body_wanted;
+    // Served on a connection loop, which answers only what needs no waiting;
+    // a request that does is set aside for a worker (wants_worker).
+    int16_t on_loop;
+    int16_t wants_worker;
     char *wanted_target; // the request target as sent, kept when body_wanted
     int16_t answer_started; // something of the answer was written
     // The answer's pace: bytes written, and time spent waiting for the client.

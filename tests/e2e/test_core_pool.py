@@ -77,7 +77,9 @@ def malformed_access_list_stops_the_start():
 BIG = b"\0" * (32 << 20)
 # A file's answer is handed over whole; a page made as it goes (here an
 # include of the large file) keeps its worker while the client reads nothing.
-BIG_FILES = {"big.bin": BIG, "big.shtml": '<!--#include "big.bin" -->'}
+BIG_FILES = {"big.bin": BIG, "big.shtml": '<!--#include "big.bin" -->', "small.shtml": "small"}
+# Answered by a worker too (a missing file is the connection loop's own).
+WORKER_REQUEST = b"GET /small.shtml HTTP/1.1\r\nConnection: close\r\n\r\n"
 
 
 def busy_first_client(port):
@@ -100,11 +102,12 @@ def one_worker_serves_clients_one_after_another():
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)
-        second.sendall(REQUEST)
+        second.sendall(WORKER_REQUEST)
         ready, _, _ = select.select([second], [], [], 1.5)
         check_equal(ready, [], "second client answered while the only worker is busy")
+        check(served(srv.port), "the loop answers a missing file meanwhile")
         check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
-        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answer after the first")
+        check(read_all(second).endswith(b"\r\n\r\nsmall"), "second answer after the first")
         first.close()
         second.close()
         stop_server(srv)
@@ -119,8 +122,8 @@ def more_workers_serve_clients_side_by_side():
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)
-        second.sendall(REQUEST)
-        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answered at once")
+        second.sendall(WORKER_REQUEST)
+        check(read_all(second).endswith(b"\r\n\r\nsmall"), "second answered at once")
         check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
         first.close()
         second.close()

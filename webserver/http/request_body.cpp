@@ -28,6 +28,19 @@ bool may_discard_unread_body(const websvr_connection *conn, uint64_t count) {
     return count <= MAX_DISCARDED_BODY && !waits_for_continue(&conn->request_info);
 }
 
+// The next pass decodes the target again, from the text as it came.
+static bool keep_target(websvr_connection *conn) {
+    if (conn->request_target == nullptr || conn->wanted_target != nullptr) return true;
+    conn->wanted_target = strdup(conn->request_target);
+    return conn->wanted_target != nullptr;
+}
+
+bool leave_loop(websvr_connection *conn) {
+    if (!conn->on_loop || conn->answer_started || !keep_target(conn)) return false;
+    conn->wants_worker = 1;
+    return true;
+}
+
 bool body_at_hand(websvr_connection *conn) {
     uint64_t length = get_content_length(conn);
     if (conn->gathered != nullptr || length == UINT64_MAX ||
@@ -38,12 +51,7 @@ bool body_at_hand(websvr_connection *conn) {
     // Set aside only before anything of the answer went out; otherwise (or
     // with no loop to gather it) the body is missing: handle_request_body
     // answers so.
-    if (conn->answer_started || conn->held == nullptr) return true;
-    // The next pass decodes the target again, from the text as it came.
-    if (conn->request_target != nullptr) {
-        conn->wanted_target = strdup(conn->request_target);
-        if (conn->wanted_target == nullptr) return true;
-    }
+    if (conn->answer_started || conn->held == nullptr || !keep_target(conn)) return true;
     conn->body_wanted = 1;
     return false;
 }

@@ -26,6 +26,11 @@ constexpr uint64_t BODY_IN_MEMORY = 64 * 1024;
 // handler returns without answering: it runs again once the body is here.
 // Call it before anything is done that must not happen twice.
 bool body_at_hand(websvr_connection *conn);
+// On a connection loop, before a handler that may wait (for a program, a
+// disk walk, the body, a callback): sets the request aside for a worker
+// (conn->wants_worker) and says so, and the handler returns without
+// answering; the request runs again on a worker. False elsewhere.
+bool leave_loop(websvr_connection *conn);
 // Reads the body framed by Content-Length into post_data (or into fp when
 // given), answering "100 Continue" when the client waits for it and has not
 // been answered so. 1 when it was read whole; 0 after an error answer (411,

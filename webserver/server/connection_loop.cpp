@@ -76,6 +76,8 @@ struct connection_loop {
     bool out_of_descriptors;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
+    // The request the loop answers itself.
+    websvr_connection serving;
     char scratch[MAX_REQUEST_SIZE];
 };
 
@@ -180,7 +182,7 @@ static void feed_queue(connection_loop *loop) {
 // A complete head goes to the workers. The loop never waits for room: with
 // the queue full the connection stays held (its socket unwatched, its
 // deadline running) until a worker takes an entry and wakes the loop.
-static void dispatch(connection_loop *loop, client_connection *c) {
+static void queue_for_worker(connection_loop *loop, client_connection *c) {
     // The request is served under the configuration of the moment its head
     // is complete, not the one its connection was accepted under (a parked
     // one keeps what its first pass had).
@@ -414,7 +416,7 @@ static int gather_arrived(connection_loop *loop, client_connection *c) {
 static void end_gathering(connection_loop *loop, client_connection *c, bool failed) {
     if (failed) c->body.failed = 1;
     c->gathering = 0;
-    dispatch(loop, c);
+    queue_for_worker(loop, c);
 }
 
 static void gather(connection_loop *loop, client_connection *c) {
@@ -430,39 +432,82 @@ static void gather(connection_loop *loop, client_connection *c) {
     }
 }
 
+// Answers a complete head on the loop itself when the answer needs no
+// waiting (files, ranges, 304, errors, redirects, challenges); a request
+// that does (a program, a listing, an upload, the page, a callback) is set
+// aside on its first pass and queued for a worker. True when the
+// connection is the loop's still, to go on with; false once queued or
+// dropped.
+static bool serve_on_loop(connection_loop *loop, client_connection *c) {
+    websvr_connection *conn = &loop->serving;
+    // The request is served under the configuration of the moment its head
+    // is complete, not the one its connection was accepted under.
+    config_release(c->client.cfg);
+    c->client.cfg = config_acquire(loop->ctx);
+    conn->held = c;
+    conn->out = &c->out;
+    conn->client = c->client;
+    conn->ssl = c->ssl;
+    conn->cfg = c->client.cfg;
+    if (!client_still_allowed(conn)) {
+        release_connection(conn);
+        drop(loop, c);
+        return false;
+    }
+    conn->on_loop = 1;
+    conn->birth_time = wall_clock_seconds();
+    outbound_begin_answer(&c->out, true);
+    serve_one_request(conn);
+    conn->on_loop = 0;
+    bool aside = conn->wants_worker || conn->body_wanted;
+    bool open = aside || settle_after_response(conn) == 0;
+    release_connection(conn);
+    if (aside) {
+        queue_for_worker(loop, c);
+        return false;
+    }
+    release_parked_request(c);
+    if (!open) c->close_after_answer = 1;
+    return true;
+}
+
 // Reads what has arrived and decides: queued once the head is complete (or
 // to be refused), watched while it is not, dropped at the end or on an
 // error. An answer still on its way goes first; a parked request's body
 // before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
-    if (!finish_answer(loop, c)) return;
-    if (c->ssl != nullptr && !c->handshake_done) {
-        int state = continue_handshake(loop, c);
-        if (state < 0) {
-            drop(loop, c);
+    // Each pass answers one request read whole; pipelined ones follow.
+    for (;;) {
+        if (!finish_answer(loop, c)) return;
+        if (c->ssl != nullptr && !c->handshake_done) {
+            int state = continue_handshake(loop, c);
+            if (state < 0) {
+                drop(loop, c);
+                return;
+            }
+            if (state == 0) {
+                if (!watch(loop, c)) drop(loop, c);
+                return;
+            }
+        }
+        if (c->parked != nullptr) {
+            gather(loop, c);
             return;
         }
-        if (state == 0) {
-            if (!watch(loop, c)) drop(loop, c);
-            return;
+        if (c->discard_left > 0) {
+            int discarded = discard_arrived(c, loop->scratch);
+            if (discarded <= 0) {
+                if (discarded < 0 || !watch(loop, c)) drop(loop, c);
+                return;
+            }
         }
-    }
-    if (c->parked != nullptr) {
-        gather(loop, c);
+        int head = read_arrived_head(c, loop->scratch);
+        if (head > 0) {
+            if (!serve_on_loop(loop, c)) return;
+            continue;
+        }
+        if (head < 0 || !watch(loop, c)) drop(loop, c);
         return;
-    }
-    if (c->discard_left > 0) {
-        int discarded = discard_arrived(c, loop->scratch);
-        if (discarded <= 0) {
-            if (discarded < 0 || !watch(loop, c)) drop(loop, c);
-            return;
-        }
-    }
-    int head = read_arrived_head(c, loop->scratch);
-    if (head > 0) {
-        dispatch(loop, c);
-    } else if (head < 0 || !watch(loop, c)) {
-        drop(loop, c);
     }
 }
 
@@ -753,6 +798,8 @@ void run_connection_loop(websvr_context *ctx) {
         return;
     }
     loop->ctx = ctx;
+    loop->serving.ctx = ctx;
+    loop->serving.client.sock = INVALID_SOCKET_HANDLE;
     // Unlike any generation the listeners have: the first pass registers them.
     lock_acquire(&ctx->listener_lock);
     loop->generation = ctx->listener_generation - 1;

@@ -11,6 +11,10 @@ constexpr int MAX_REQUESTS_PER_CONNECTION = 1000;
 
 // The current configuration's keep_alive_timeout.
 int64_t keep_alive_timeout_seconds(websvr_context *ctx);
+// Whether the access list of the request's configuration still lets the
+// client in (a list changed since the accept applies to kept-open
+// connections too); a refusal is logged.
+bool client_still_allowed(websvr_connection *conn);
 // At the start of a request, once its head is valid: may the answer leave
 // the connection open (the option, the client's wish, the request bound)?
 void decide_keep_open(websvr_connection *conn);

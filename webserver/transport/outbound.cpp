@@ -56,8 +56,9 @@ void outbound_destroy(outbound *o) {
     lock_destroy(&o->mu);
 }
 
-void outbound_begin_answer(outbound *o) {
+void outbound_begin_answer(outbound *o, bool maker_sends) {
     lock_acquire(&o->mu);
+    o->maker_sends = maker_sends ? 1 : 0;
     o->moved = 0;
     o->waited_ms = 0;
     o->wait_began = o->queued ? monotonic_milliseconds() : 0;
@@ -133,6 +134,11 @@ static bool queue_rest(outbound *o, socket_handle sock, const char *data, file_d
     }
     if (!append_piece(o, data, fd, offset, left)) o->failed = 1;
     o->queued = 1;
+    if (o->maker_sends) {
+        bool ok = !o->failed;
+        lock_release(&o->mu);
+        return ok;
+    }
     bool ask = !o->drain_asked && !o->failed;
     o->drain_asked = 1;
     lock_release(&o->mu);

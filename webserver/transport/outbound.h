@@ -33,6 +33,7 @@ struct outbound {
     int16_t failed;          // the client is gone or too slow: nothing more goes
     int16_t queued;          // pieces wait: only the loop sends until all are gone
     int16_t drain_asked;     // the loop was told, and drains until all are gone
+    int16_t maker_sends;     // the maker is the loop itself: it neither asks nor waits
     // The pace of the current answer.
     uint64_t moved;          // bytes sent
     int64_t waited_ms;       // time spent waiting for the client's room
@@ -47,8 +48,10 @@ struct outbound {
 int outbound_init(outbound *o, void (*ask_drain)(void *), void *ask_arg);
 // Frees what still waits (closing the files).
 void outbound_destroy(outbound *o);
-// A new answer's pace begins.
-void outbound_begin_answer(outbound *o);
+// A new answer's pace begins. maker_sends: the answer is made on the
+// thread that sends what waits (a connection loop), which must not wait
+// for room nor ask itself to drain.
+void outbound_begin_answer(outbound *o, bool maker_sends = false);
 
 // The maker's side. Sends or queues len bytes; waits only while too many
 // bytes wait. Bytes taken: len, or fewer once the connection failed.
