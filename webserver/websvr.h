@@ -27,8 +27,9 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 
-constexpr int NUM_OPTIONS = 25;       // rows of the option table
-constexpr int NUM_OPTION_SLOTS = 25;  // value slots
+constexpr int NUM_OPTIONS = 26;       // rows of the option table
+constexpr int NUM_OPTION_SLOTS = 26;  // value slots
+constexpr int MAX_SERVING_LOOPS = 16;
 constexpr int MAX_LISTENING_SOCKETS = 10;
 constexpr int MAX_CALLBACKS = 20;
 constexpr int QUEUE_SIZE = 20;
@@ -62,6 +63,7 @@ enum option_slot {
     OPT_MAX_THREADS = 22,
     OPT_IDLE_TIME = 23,
     OPT_MIME_TYPES = 24,
+    OPT_SERVING_LOOPS = 25,
 };
 
 struct websvr_context;
@@ -161,9 +163,11 @@ struct websvr_context {
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
-    // The master thread's loop, while it runs (workers hand connections
-    // back to it).
-    connection_loop *loop;
+    // The connection loops (the master thread runs the first and starts the
+    // others as serving_loops asks); each connection is handed back to its
+    // own. Allocated until the teardown's end.
+    connection_loop *loops[MAX_SERVING_LOOPS];
+    int32_t serving_loops; // the current record's count (0: one per core), atomic
     // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
     char listen_error[256];
     // Why the last value of any option was refused by its check.

@@ -133,6 +133,14 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
             c->idle_time = static_cast<int32_t>(n);
         break;
     }
+    case OPTION_LOOP_COUNT: {
+        long n = 0;
+        if (text != nullptr && !parse_number(whole(text), 0, MAX_SERVING_LOOPS, &n))
+            complain(p, row.slot, "%s: expecting a whole number from %d to %d: [%s]", row.name, 0,
+                     MAX_SERVING_LOOPS, text);
+        c->serving_loops = static_cast<int32_t>(n);
+        break;
+    }
     case OPTION_KEY_VALUES:
         if (text != nullptr && !check_key_values(text))
             complain(p, row.slot,
@@ -493,6 +501,7 @@ config *config_acquire(websvr_context *ctx) {
 void config_publish(websvr_context *ctx, config *next) {
     __atomic_store_n(&ctx->max_threads, next->max_threads, __ATOMIC_RELAXED);
     __atomic_store_n(&ctx->idle_time, next->idle_time, __ATOMIC_RELAXED);
+    __atomic_store_n(&ctx->serving_loops, next->serving_loops, __ATOMIC_RELAXED);
     lock_acquire(&ctx->config_lock);
     config *old = ctx->current_config;
     ctx->current_config = next;

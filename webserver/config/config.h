@@ -67,6 +67,7 @@ struct config {
     bool admin_open; // the administration page may answer without a password
     int32_t max_threads;
     int32_t idle_time;
+    int32_t serving_loops; // 0: one per processor core
     bool keep_alive;            // persistent connections
     int32_t keep_alive_timeout; // seconds an open connection waits between requests
 };

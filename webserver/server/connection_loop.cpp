@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <thread>
 #include <algorithm>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct loop_note {
 
 struct connection_loop {
     websvr_context *ctx;
+    int index;                 // its place in ctx->loops
+    connection_loop *previous; // an ended loop this one took the place of
+    int32_t running;           // atomic: 1 until the loop has ended
+    int32_t with_workers;      // its connections queued or served by workers
+    bool retiring;             // beyond the count asked for: ends once empty
     poller *poll;
     std::vector<client_connection *> held;
     // Complete heads waiting, in order, for room in the full queue: still
@@ -82,8 +88,10 @@ struct connection_loop {
 };
 
 void wake_connection_loop(websvr_context *ctx) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
-    if (loop != nullptr) poller_wake(loop->poll);
+    for (connection_loop *&slot : ctx->loops) {
+        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+        if (loop != nullptr) poller_wake(loop->poll);
+    }
 }
 
 static websvr_connection *log_record(connection_loop *loop, const client_connection *c) {
@@ -168,8 +176,10 @@ static void feed_queue(connection_loop *loop) {
         forget(loop, c);
         // Set before the put: the connection may be gone once it returns.
         c->with_worker = 1;
+        loop->with_workers++;
         if (!queue_try_put(loop->ctx, c)) {
             c->with_worker = 0;
+            loop->with_workers--;
             c->slot = static_cast<int32_t>(loop->held.size());
             loop->held.push_back(c);
             c->awaiting_queue = 1;
@@ -533,6 +543,7 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     c->slot = -1;
     c->drain_slot = -1;
     c->ctx = loop->ctx;
+    c->loop = loop;
     if (outbound_init(&c->out, ask_loop_to_drain, c) != 0) {
         net_close(accepted->sock);
         config_release(accepted->cfg);
@@ -614,7 +625,9 @@ static void sync_listeners(connection_loop *loop) {
         for (int i = 0; i < ctx->num_listeners; i++) {
             loop->listeners[loop->num_listeners] = ctx->listeners[i];
             websvr_socket *copy = &loop->listeners[loop->num_listeners];
-            if (poller_add(loop->poll, copy->sock, POLLER_READ, copy) == 0) loop->num_listeners++;
+            // One loop is woken per new connection, not every loop.
+            if (poller_add(loop->poll, copy->sock, POLLER_READ | POLLER_EXCLUSIVE, copy) == 0)
+                loop->num_listeners++;
         }
         loop->generation = ctx->listener_generation;
     }
@@ -629,10 +642,10 @@ static bool is_listener_tag(const connection_loop *loop, const void *tag) {
     return false;
 }
 
-static bool notify_loop(websvr_context *ctx, client_connection *c, bool drain) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
+static bool notify_loop(websvr_context *, client_connection *c, bool drain) {
+    connection_loop *loop = c->loop;
     bool taken = false, wake = false;
-    if (loop != nullptr) {
+    {
         lock_acquire(&loop->returned_lock);
         if (!loop->ended) {
             // A list already waiting has its wake-up on the way.
@@ -667,6 +680,7 @@ static void take_returned(connection_loop *loop) {
         }
         leave_drain_table(loop, c);
         c->with_worker = 0;
+        loop->with_workers--;
         c->asked_loop = 0;
         c->slot = -1;
         if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0 &&
@@ -787,7 +801,14 @@ static void end_loop(connection_loop *loop) {
     }
 }
 
-void run_connection_loop(websvr_context *ctx) {
+// The number of loops asked for: the option, or one per processor core.
+static int loops_wanted(websvr_context *ctx) {
+    int wanted = __atomic_load_n(&ctx->serving_loops, __ATOMIC_RELAXED);
+    if (wanted <= 0) wanted = static_cast<int>(std::thread::hardware_concurrency());
+    return wanted < 1 ? 1 : wanted > MAX_SERVING_LOOPS ? MAX_SERVING_LOOPS : wanted;
+}
+
+static connection_loop *create_loop(websvr_context *ctx, int index) {
     connection_loop *loop = new (std::nothrow) connection_loop();
     if (loop == nullptr || (loop->poll = poller_create()) == nullptr ||
         lock_init(&loop->returned_lock) != 0) {
@@ -795,17 +816,81 @@ void run_connection_loop(websvr_context *ctx) {
                          "master_thread");
         if (loop != nullptr) poller_destroy(loop->poll);
         delete loop;
-        return;
+        return nullptr;
     }
     loop->ctx = ctx;
+    loop->index = index;
+    loop->running = 1;
     loop->serving.ctx = ctx;
     loop->serving.client.sock = INVALID_SOCKET_HANDLE;
     // Unlike any generation the listeners have: the first pass registers them.
     lock_acquire(&ctx->listener_lock);
     loop->generation = ctx->listener_generation - 1;
     lock_release(&ctx->listener_lock);
-    __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
+    // An ended loop in the place stays allocated (a late worker may still
+    // look at it) until the context is freed.
+    loop->previous = __atomic_load_n(&ctx->loops[index], __ATOMIC_ACQUIRE);
+    __atomic_store_n(&ctx->loops[index], loop, __ATOMIC_RELEASE);
+    return loop;
+}
 
+static void run_loop(connection_loop *loop);
+
+static int loop_thread(void *arg) {
+    run_loop(static_cast<connection_loop *>(arg));
+    return 0;
+}
+
+// The first loop starts the others the option asks for (again, in the place
+// of one that retired), and tells those beyond the count to retire.
+static void manage_loops(websvr_context *ctx) {
+    int wanted = loops_wanted(ctx);
+    for (int i = 1; i < MAX_SERVING_LOOPS; i++) {
+        connection_loop *loop = __atomic_load_n(&ctx->loops[i], __ATOMIC_ACQUIRE);
+        bool running = loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE);
+        if (i < wanted && !running) {
+            connection_loop *fresh = create_loop(ctx, i);
+            if (fresh != nullptr && start_detached_thread(loop_thread, fresh) != 0) {
+                __atomic_store_n(&fresh->running, 0, __ATOMIC_RELEASE);
+            }
+        }
+    }
+}
+
+// A retiring loop takes no new connections and closes the idle ones; it
+// ends once it holds nothing and no worker has one of its connections.
+static bool retire_step(connection_loop *loop) {
+    if (!loop->retiring) {
+        loop->retiring = true;
+        stop_accepting(loop);
+    }
+    for (size_t i = loop->held.size(); i-- > 0;) {
+        client_connection *c = loop->held[i];
+        if (is_idle(c) && !c->awaiting_queue) drop(loop, c);
+    }
+    return loop->held.empty() && loop->draining.empty() && loop->with_workers == 0;
+}
+
+void run_connection_loop(websvr_context *ctx) {
+    connection_loop *loop = create_loop(ctx, 0);
+    if (loop != nullptr) run_loop(loop);
+}
+
+void wait_for_serving_loops(websvr_context *ctx) {
+    for (;;) {
+        bool any = false;
+        for (connection_loop *&slot : ctx->loops) {
+            connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+            if (loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE)) any = true;
+        }
+        if (!any) return;
+        wake_connection_loop(ctx);
+        sleep_milliseconds(10);
+    }
+}
+
+static void run_loop(connection_loop *loop) {
+    websvr_context *ctx = loop->ctx;
     poller_event events[EVENT_BATCH];
     int64_t next_sweep = monotonic_milliseconds() + SWEEP_INTERVAL_MS;
     int64_t stop_at = 0;
@@ -820,6 +905,9 @@ void run_connection_loop(websvr_context *ctx) {
         if (stopping) {
             close_at_stop(loop, monotonic_milliseconds() - stop_at >= STOP_GRACE_MS);
             if (loop->held.empty()) break;
+        } else if (loop->index > 0 && loop->index >= loops_wanted(ctx)) {
+            if (retire_step(loop)) break;
+            feed_queue(loop);
         } else {
             if (monotonic_milliseconds() >= loop->accept_paused_until) sync_listeners(loop);
             feed_queue(loop);
@@ -842,6 +930,7 @@ void run_connection_loop(websvr_context *ctx) {
         int64_t now = monotonic_milliseconds();
         if (now >= next_sweep) {
             sweep(loop, now);
+            if (loop->index == 0 && !stopping) manage_loops(ctx);
             next_sweep = now + SWEEP_INTERVAL_MS;
         }
     }
@@ -849,13 +938,19 @@ void run_connection_loop(websvr_context *ctx) {
     end_loop(loop);
     // Workers may still look at the loop to hand back: it stays allocated,
     // marked ended, until the teardown has seen every worker go.
+    __atomic_store_n(&loop->running, 0, __ATOMIC_RELEASE);
 }
 
 void free_connection_loop(websvr_context *ctx) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
-    if (loop == nullptr) return;
-    __atomic_store_n(&ctx->loop, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
-    poller_destroy(loop->poll);
-    lock_destroy(&loop->returned_lock);
-    delete loop;
+    for (connection_loop *&slot : ctx->loops) {
+        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+        __atomic_store_n(&slot, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
+        while (loop != nullptr) {
+            connection_loop *previous = loop->previous;
+            poller_destroy(loop->poll);
+            lock_destroy(&loop->returned_lock);
+            delete loop;
+            loop = previous;
+        }
+    }
 }

@@ -39,6 +39,7 @@ struct client_connection {
     // (drain_slot) while the loop sends for that worker.
     int16_t with_worker;
     int32_t drain_slot;
+    connection_loop *loop; // the loop that holds it between requests
     int16_t answering; // held while the rest of an answer goes out
     int16_t given_up;  // too slow a reader: closed with what waits dropped
     // A request parked by its worker until its body is here: the loop reads
@@ -65,8 +66,11 @@ bool head_is_ready(const client_connection *c);
 // 1 when head_is_ready, 0 when more must arrive (the bytes so far are
 // kept), -1 when the connection must close: at its end or on an error.
 int read_arrived_head(client_connection *c, char *scratch);
-// Runs until the stop flag is set, then closes every held connection.
+// Runs the first connection loop (which starts and retires the others as
+// serving_loops asks) until the stop flag is set, then closes every held
+// connection. Then wait_for_serving_loops returns once every loop ended.
 void run_connection_loop(websvr_context *ctx);
+void wait_for_serving_loops(websvr_context *ctx);
 // A worker gives back a connection: with no complete request head
 // buffered, or with its answer still on the way (close_after_answer set
 // when it must close then). Closed at once when the loop has ended.

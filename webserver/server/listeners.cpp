@@ -203,6 +203,7 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, co
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
     run_connection_loop(ctx);
+    wait_for_serving_loops(ctx);
     teardown(ctx);
     return 0;
 }
