@@ -202,6 +202,44 @@ def kept_open_connections_follow_a_reload():
         finish(srv)
 
 
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+@case
+def serving_loops_follow_the_option():
+    """Each connection loop is a thread of its own: a reload to a larger
+    count starts loops, one to a smaller count retires the extra ones once
+    their connections are done (kept-open idle ones are closed; which loop
+    took which connection is the system's choice)."""
+    if t.IS_WINE:
+        return  # SIGHUP and /proc
+    srv = start([("serving_loops", "1")])
+    try:
+        root = ("root", t.host_path(srv.docroot))
+        base = thread_count(srv.proc.pid)
+        rewrite_config(srv, [root, ("serving_loops", "4")])
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: thread_count(srv.proc.pid) == base + 3),
+              "threads after the reload to 4 loops: %d, before %d"
+              % (thread_count(srv.proc.pid), base))
+        kept = []
+        for _ in range(16):
+            s = t.connect(srv.port)
+            check_equal(fetch(s, b"/index.html"), (b"HTTP/1.1 200 OK", PAGE), "with 4 loops")
+            kept.append(s)
+        rewrite_config(srv, [root, ("serving_loops", "1")])
+        srv.proc.send_signal(signal.SIGHUP)
+        check(t.wait_until(lambda: thread_count(srv.proc.pid) == base),
+              "threads after the reload to 1 loop: %d" % thread_count(srv.proc.pid))
+        for s in kept:
+            s.close()
+        check(t.raw_request(srv.port, b"GET /index.html HTTP/1.0\r\n\r\n").endswith(PAGE),
+              "served by the one loop left")
+    finally:
+        finish(srv)
+
+
 def listens(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=2).close()

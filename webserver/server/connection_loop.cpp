@@ -40,7 +40,9 @@ constexpr int64_t REQUEST_HEAD_TIMEOUT_MS = 30 * 1000;
 // The loop looks at the deadlines this often.
 constexpr int SWEEP_INTERVAL_MS = 250;
 constexpr int EVENT_BATCH = 256;
-// Connections taken from one ready listener before the others get a turn.
+// Connections taken from one ready listener before the others get a turn;
+// with several loops, one at a time, so that a burst of clients spreads over
+// the loops the system wakes.
 constexpr int ACCEPT_BURST = 64;
 constexpr int DRAIN_BUFFER_SIZE = 4096;
 // With no descriptor left the listeners stay readable: they are not polled
@@ -561,6 +563,7 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
 }
 
 static void unregister_listeners(connection_loop *loop);
+static int loops_wanted(websvr_context *ctx);
 
 // Stops polling the listeners for a while (registered again by the next
 // sync once the pause is over). Called under listener_lock.
@@ -586,7 +589,8 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
     if (ctx->listener_generation == loop->generation) {
         // The record is taken per connection: an access list changed during
         // a burst judges the clients that connect after the change.
-        while (taken < ACCEPT_BURST) {
+        int burst = loops_wanted(ctx) > 1 ? 1 : ACCEPT_BURST;
+        while (taken < burst) {
             config *cfg = config_acquire(ctx);
             char reason[160];
             int accepted = accept_new_connection(listener, ctx, cfg, &batch[taken], reason,
