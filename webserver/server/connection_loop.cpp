@@ -146,13 +146,27 @@ static void drop(connection_loop *loop, client_connection *c) {
     close_client_connection(loop->ctx, c);
 }
 
+// While the loop has the connection it stays armed for what it waits for
+// (no system call while that does not change: most requests are read and
+// answered without one); a connection a worker has is armed only once at a
+// time, for a drain, so that its other events wait for the loop.
 static bool arm(connection_loop *loop, client_connection *c, int events) {
-    events |= POLLER_ONCE;
+    if (c->with_worker) events |= POLLER_ONCE;
+    if (c->registered && c->armed == events && !(events & POLLER_ONCE)) return true;
     socket_handle s = c->client.sock;
     int result = c->registered ? poller_set(loop->poll, s, events, c)
                                : poller_add(loop->poll, s, events, c);
     c->registered = 1;
+    c->armed = result == 0 && !(events & POLLER_ONCE) ? events : 0;
     return result == 0;
+}
+
+// Before a worker takes the connection (or it waits for one): nothing of
+// its socket's reaches the loop meanwhile.
+static void disarm(connection_loop *loop, client_connection *c) {
+    if (!c->registered || c->armed == 0) return;
+    poller_set(loop->poll, c->client.sock, POLLER_ONCE, c);
+    c->armed = 0;
 }
 
 // Waits for what the connection needs next: its socket readable, or
@@ -162,8 +176,6 @@ static bool watch(connection_loop *loop, client_connection *c) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);
     }
-    // Armed once: a connection reported is the loop's alone until it watches
-    // again, and a queued one needs no removal.
     return arm(loop, c, c->wants_write ? POLLER_WRITE : POLLER_READ);
 }
 
@@ -195,6 +207,7 @@ static void feed_queue(connection_loop *loop) {
 // the queue full the connection stays held (its socket unwatched, its
 // deadline running) until a worker takes an entry and wakes the loop.
 static void queue_for_worker(connection_loop *loop, client_connection *c) {
+    disarm(loop, c);
     // The request is served under the configuration of the moment its head
     // is complete, not the one its connection was accepted under (a parked
     // one keeps what its first pass had).
@@ -807,8 +820,10 @@ static void end_loop(connection_loop *loop) {
 
 // The number of loops asked for: the option, or one per processor core.
 static int loops_wanted(websvr_context *ctx) {
+    // The system is asked once: the library reads a file each time.
+    static const int cores = static_cast<int>(std::thread::hardware_concurrency());
     int wanted = __atomic_load_n(&ctx->serving_loops, __ATOMIC_RELAXED);
-    if (wanted <= 0) wanted = static_cast<int>(std::thread::hardware_concurrency());
+    if (wanted <= 0) wanted = cores;
     return wanted < 1 ? 1 : wanted > MAX_SERVING_LOOPS ? MAX_SERVING_LOOPS : wanted;
 }
 
@@ -927,8 +942,10 @@ static void run_loop(connection_loop *loop) {
                 if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
             } else if (events[i].tag != nullptr) {
                 client_connection *c = static_cast<client_connection *>(events[i].tag);
+                // One waiting for room in the queue is read no further (an
+                // error reported once while disarmed waits for its turn).
                 if (c->with_worker) drain_for_worker(loop, c);
-                else advance(loop, c);
+                else if (!c->awaiting_queue) advance(loop, c);
             }
         }
         int64_t now = monotonic_milliseconds();

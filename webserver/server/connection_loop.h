@@ -23,6 +23,7 @@ struct client_connection {
     int16_t handshake_done; // TLS: the server handshake has completed
     int16_t wants_write;    // TLS: the library waits for room to write
     int16_t registered;     // known to the loop's poller
+    int16_t armed;          // what it stays armed for (0: nothing, or armed once)
     int16_t no_delay;       // small writes are no longer held back
     int16_t awaiting_queue; // a complete head waits for room in the queue
     uint64_t discard_left;  // bytes of an unread body to drop before the next head
