@@ -1,10 +1,12 @@
-// connection_loop - the master thread: accepting, holding connections that
-// wait for a request head, reading heads (and TLS handshakes) without
-// blocking, the head and idle deadlines, and the hand-over to the workers.
+// connection_loop - one connection loop: accepting, holding connections
+// between requests, reading heads and bodies (and TLS handshakes) without
+// blocking, answering on the loop what needs no waiting, the deadlines, and
+// the hand-over to the workers of what does.
 //
-//   accept ──> held (read into buf) ──head complete──> queue ──> worker
-//                 ^                                              │
-//                 └── hand_back (answer sent or on its way) ─────┘
+//   accept ──> held (read into buf) ──head complete──> answered here
+//                 ^                        │ (set aside)
+//                 │                        └──> queue ──> worker
+//                 └── hand_back (answer sent or on its way) ──┘
 // While a worker serves a connection, what its socket does not take at once
 // is the loop's to send (the worker asks for a drain); a connection handed
 // back with an answer on its way is sent the rest before anything else.
@@ -13,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <new>
-#include <thread>
 #include <algorithm>
 #include <vector>
 
@@ -31,6 +31,8 @@
 #include "webserver/http/persistence.h"
 #include "webserver/transport/tls.h"
 #include "webserver/server/workers.h"
+#include "webserver/server/connection_loop_state.h"
+#include "webserver/server/connection_reads.h"
 #include "webserver/server/request_cycle.h"
 
 // The whole request head must have arrived this long after the accept, or
@@ -48,53 +50,6 @@ constexpr int DRAIN_BUFFER_SIZE = 4096;
 // With no descriptor left the listeners stay readable: they are not polled
 // for this long, so that the loop neither spins nor stops serving.
 constexpr int64_t ACCEPT_PAUSE_MS = 500;
-
-struct loop_note {
-    client_connection *c;
-    bool drain; // a drain for the worker that has it, or the hand-back
-};
-
-struct connection_loop {
-    websvr_context *ctx;
-    int index;                 // its place in ctx->loops
-    connection_loop *previous; // an ended loop this one took the place of
-    int32_t running;           // atomic: 1 until the loop has ended
-    int32_t with_workers;      // its connections queued or served by workers
-    bool retiring;             // beyond the count asked for: ends once empty
-    poller *poll;
-    std::vector<client_connection *> held;
-    // Complete heads waiting, in order, for room in the full queue: still
-    // held, their deadlines running, not read further meanwhile.
-    std::deque<client_connection *> ready;
-    // The listeners as last registered, and the generation they belong to.
-    websvr_socket listeners[MAX_LISTENING_SOCKETS];
-    int num_listeners;
-    uint32_t generation;
-    // What workers told the loop, in order, taken on the next wake-up:
-    // connections given back, and answers to drain for a worker.
-    lock returned_lock;
-    std::vector<loop_note> returned;
-    std::vector<loop_note> taking; // the batch being taken
-    // Connections a worker serves whose queued answer the loop sends.
-    std::vector<client_connection *> draining;
-    bool ended;
-    // Accepting paused for lack of descriptors until this time (monotonic
-    // ms); an episode (until no client waits any more) is logged once.
-    int64_t accept_paused_until;
-    bool out_of_descriptors;
-    // Messages about a held connection name its client.
-    websvr_connection log_conn;
-    // The request the loop answers itself.
-    websvr_connection serving;
-    char scratch[MAX_REQUEST_SIZE];
-};
-
-void wake_connection_loop(websvr_context *ctx) {
-    for (connection_loop *&slot : ctx->loops) {
-        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-        if (loop != nullptr) poller_wake(loop->poll);
-    }
-}
 
 static websvr_connection *log_record(connection_loop *loop, const client_connection *c) {
     memset(&loop->log_conn, 0, sizeof loop->log_conn);
@@ -237,85 +192,6 @@ static int continue_handshake(connection_loop *loop, client_connection *c) {
     return -1;
 }
 
-static void release_buffer(client_connection *c) {
-    free(c->buf);
-    c->buf = nullptr;
-    c->capacity = 0;
-}
-
-// At least size bytes of buffer, keeping what is held.
-static bool give_room(client_connection *c, int size) {
-    if (c->capacity >= size) return true;
-    char *grown = static_cast<char *>(realloc(c->buf, static_cast<size_t>(size)));
-    if (grown == nullptr) return false;
-    c->buf = grown;
-    c->capacity = size;
-    return true;
-}
-
-// What has arrived, without waiting: bytes, 0 at the end, NET_WOULD_BLOCK,
-// or -1 on an error.
-static int read_available(client_connection *c, char *at, int room) {
-    if (c->ssl == nullptr) return net_recv_available(c->client.sock, at, room);
-    int n = tls_read_nowait(c->ssl, at, room);
-    c->wants_write = n == TLS_WANT_WRITE ? 1 : 0;
-    return n == TLS_WANT_READ || n == TLS_WANT_WRITE ? NET_WOULD_BLOCK : n;
-}
-
-// A head the worker can answer: a whole one, one with a bare CR, or one the
-// buffer cannot hold (refused out loud rather than dropped).
-bool head_is_ready(const client_connection *c) {
-    return c->buffered > 0 &&
-           (request_head_end(c->buf, c->buffered) != 0 || c->buffered >= MAX_REQUEST_SIZE);
-}
-
-int read_arrived_head(client_connection *c, char *scratch) {
-    for (;;) {
-        if (head_is_ready(c)) return 1;
-        // With nothing held the bytes go to the scratch buffer first, and
-        // the connection keeps only as much as arrived when that is a whole
-        // head (the usual case): idle connections hold no buffer and busy
-        // ones a small one.
-        bool fresh = c->buffered == 0;
-        if (!fresh && c->capacity < MAX_REQUEST_SIZE && !give_room(c, MAX_REQUEST_SIZE)) {
-            return -1;
-        }
-        char *at = fresh ? scratch : c->buf + c->buffered;
-        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
-        if (n == NET_WOULD_BLOCK) {
-            if (c->buffered == 0) release_buffer(c);
-            return 0;
-        }
-        if (n <= 0) return -1;
-        if (fresh) {
-            // A kept-open connection's idle wait ends here: the head's own
-            // time starts with its first byte.
-            if (c->requests > 0) c->head_start = monotonic_milliseconds();
-            int size = request_head_end(at, n) > 0 ? n : MAX_REQUEST_SIZE;
-            if (!give_room(c, size)) return -1;
-            memcpy(c->buf, at, static_cast<size_t>(n));
-        }
-        c->buffered += n;
-    }
-}
-
-// Drops what has arrived of an unread body, never reading past it: 1 when
-// all of it is gone, 0 when more must arrive, -1 when the connection ends.
-static int discard_arrived(client_connection *c, char *scratch) {
-    while (c->discard_left > 0) {
-        int room = c->discard_left < static_cast<uint64_t>(MAX_REQUEST_SIZE)
-                       ? static_cast<int>(c->discard_left)
-                       : MAX_REQUEST_SIZE;
-        int n = read_available(c, scratch, room);
-        if (n == NET_WOULD_BLOCK) return 0;
-        if (n <= 0) return -1;
-        c->discard_left -= static_cast<uint64_t>(n);
-    }
-    // The idle wait for the next request starts now.
-    c->head_start = monotonic_milliseconds();
-    return 1;
-}
-
 static void hold(connection_loop *loop, client_connection *c) {
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
@@ -375,67 +251,6 @@ static void drain_for_worker(connection_loop *loop, client_connection *c) {
     leave_drain_table(loop, c);
 }
 
-// Keeps n bytes of a parked request's body: in memory while the body is
-// small, in a temporary file when it is not. False when it cannot.
-static bool keep_body_bytes(client_connection *c, const char *data, uint64_t n) {
-    gathered_body *body = &c->body;
-    if (n == 0) return true;
-    if (c->gather_want <= BODY_IN_MEMORY) {
-        if (body->memory == nullptr) {
-            body->memory = static_cast<char *>(malloc(static_cast<size_t>(c->gather_want)));
-            if (body->memory == nullptr) return false;
-        }
-        memcpy(body->memory + body->length, data, static_cast<size_t>(n));
-    } else {
-        if (body->file == nullptr && (body->file = file_open_temporary()) == nullptr) {
-            log_server_error(connectionless(c->ctx), "%s: cannot make a temporary file: %s",
-                             "gather_body", system_error_text(last_system_error()));
-            return false;
-        }
-        if (fwrite(data, 1, static_cast<size_t>(n), body->file) != n) return false;
-    }
-    body->length += n;
-    return true;
-}
-
-// Starts gathering a parked request's body: the bytes that came with the
-// head first, then "100 Continue" when the client waits for it. False
-// when the connection must close.
-static bool begin_gathering(client_connection *c) {
-    int64_t now = monotonic_milliseconds();
-    c->gathering = 1;
-    c->gather_last_data = now;
-    c->gather_window_start = now;
-    c->gather_window_bytes = 0;
-    uint64_t head_len = static_cast<uint64_t>(c->parked->head_len);
-    uint64_t held = static_cast<uint64_t>(c->buffered) - head_len;
-    if (!keep_body_bytes(c, c->buf + head_len, held < c->gather_want ? held : c->gather_want)) {
-        c->body.failed = 1;
-    }
-    if (!c->continue_due || c->body.failed) return true;
-    static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    constexpr int size = sizeof CONTINUE - 1;
-    // A fresh connection's socket has room for these bytes.
-    int sent = c->ssl != nullptr ? tls_write_nowait(c->ssl, CONTINUE, size)
-                                 : net_send_nowait(c->client.sock, CONTINUE, size);
-    return sent == size;
-}
-
-// Reads what has arrived of a parked request's body, never past it: 1 when
-// all of it is here, 0 when more must arrive, -1 when it cannot be had.
-static int gather_arrived(connection_loop *loop, client_connection *c) {
-    while (c->body.length < c->gather_want) {
-        uint64_t rest = c->gather_want - c->body.length;
-        int room = rest < static_cast<uint64_t>(MAX_REQUEST_SIZE) ? static_cast<int>(rest)
-                                                                   : MAX_REQUEST_SIZE;
-        int n = read_available(c, loop->scratch, room);
-        if (n == NET_WOULD_BLOCK) return 0;
-        if (n <= 0 || !keep_body_bytes(c, loop->scratch, static_cast<uint64_t>(n))) return -1;
-        c->gather_last_data = monotonic_milliseconds();
-    }
-    return 1;
-}
-
 // The body is here, or will not be (failed): a worker answers the parked
 // request either way.
 static void end_gathering(connection_loop *loop, client_connection *c, bool failed) {
@@ -449,7 +264,7 @@ static void gather(connection_loop *loop, client_connection *c) {
         drop(loop, c);
         return;
     }
-    int state = c->body.failed ? -1 : gather_arrived(loop, c);
+    int state = c->body.failed ? -1 : gather_arrived(c, loop->scratch);
     if (state != 0) {
         end_gathering(loop, c, state < 0);
     } else if (!watch(loop, c)) {
@@ -576,7 +391,6 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
 }
 
 static void unregister_listeners(connection_loop *loop);
-static int loops_wanted(websvr_context *ctx);
 
 // Stops polling the listeners for a while (registered again by the next
 // sync once the pause is over). Called under listener_lock.
@@ -716,17 +530,6 @@ static bool is_idle(const client_connection *c) {
            (c->ssl == nullptr || c->handshake_done);
 }
 
-// The rule for a body: something within the read time-out, and enough in
-// each window. A window that ends well starts the next.
-static bool body_too_slow(client_connection *c, int64_t now) {
-    if (now - c->gather_last_data >= int64_t{BODY_READ_TIMEOUT_SECONDS} * 1000) return true;
-    if (now - c->gather_window_start < int64_t{BODY_RATE_WINDOW_SECONDS} * 1000) return false;
-    if (c->body.length - c->gather_window_bytes < MIN_BODY_BYTES_PER_WINDOW) return true;
-    c->gather_window_start = now;
-    c->gather_window_bytes = c->body.length;
-    return false;
-}
-
 // Closes what waited too long: a head not complete in time (a complete one
 // waiting for queue room included), an unread body not discarded in time
 // after its answer, and a persistent connection idle past
@@ -818,64 +621,6 @@ static void end_loop(connection_loop *loop) {
     }
 }
 
-// The number of loops asked for: the option, or one per processor core.
-static int loops_wanted(websvr_context *ctx) {
-    // The system is asked once: the library reads a file each time.
-    static const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    int wanted = __atomic_load_n(&ctx->serving_loops, __ATOMIC_RELAXED);
-    if (wanted <= 0) wanted = cores;
-    return wanted < 1 ? 1 : wanted > MAX_SERVING_LOOPS ? MAX_SERVING_LOOPS : wanted;
-}
-
-static connection_loop *create_loop(websvr_context *ctx, int index) {
-    connection_loop *loop = new (std::nothrow) connection_loop();
-    if (loop == nullptr || (loop->poll = poller_create()) == nullptr ||
-        lock_init(&loop->returned_lock) != 0) {
-        log_server_error(connectionless(ctx), "%s: cannot create the connection poller",
-                         "master_thread");
-        if (loop != nullptr) poller_destroy(loop->poll);
-        delete loop;
-        return nullptr;
-    }
-    loop->ctx = ctx;
-    loop->index = index;
-    loop->running = 1;
-    loop->serving.ctx = ctx;
-    loop->serving.client.sock = INVALID_SOCKET_HANDLE;
-    // Unlike any generation the listeners have: the first pass registers them.
-    lock_acquire(&ctx->listener_lock);
-    loop->generation = ctx->listener_generation - 1;
-    lock_release(&ctx->listener_lock);
-    // An ended loop in the place stays allocated (a late worker may still
-    // look at it) until the context is freed.
-    loop->previous = __atomic_load_n(&ctx->loops[index], __ATOMIC_ACQUIRE);
-    __atomic_store_n(&ctx->loops[index], loop, __ATOMIC_RELEASE);
-    return loop;
-}
-
-static void run_loop(connection_loop *loop);
-
-static int loop_thread(void *arg) {
-    run_loop(static_cast<connection_loop *>(arg));
-    return 0;
-}
-
-// The first loop starts the others the option asks for (again, in the place
-// of one that retired), and tells those beyond the count to retire.
-static void manage_loops(websvr_context *ctx) {
-    int wanted = loops_wanted(ctx);
-    for (int i = 1; i < MAX_SERVING_LOOPS; i++) {
-        connection_loop *loop = __atomic_load_n(&ctx->loops[i], __ATOMIC_ACQUIRE);
-        bool running = loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE);
-        if (i < wanted && !running) {
-            connection_loop *fresh = create_loop(ctx, i);
-            if (fresh != nullptr && start_detached_thread(loop_thread, fresh) != 0) {
-                __atomic_store_n(&fresh->running, 0, __ATOMIC_RELEASE);
-            }
-        }
-    }
-}
-
 // A retiring loop takes no new connections and closes the idle ones; it
 // ends once it holds nothing and no worker has one of its connections.
 static bool retire_step(connection_loop *loop) {
@@ -890,25 +635,7 @@ static bool retire_step(connection_loop *loop) {
     return loop->held.empty() && loop->draining.empty() && loop->with_workers == 0;
 }
 
-void run_connection_loop(websvr_context *ctx) {
-    connection_loop *loop = create_loop(ctx, 0);
-    if (loop != nullptr) run_loop(loop);
-}
-
-void wait_for_serving_loops(websvr_context *ctx) {
-    for (;;) {
-        bool any = false;
-        for (connection_loop *&slot : ctx->loops) {
-            connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-            if (loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE)) any = true;
-        }
-        if (!any) return;
-        wake_connection_loop(ctx);
-        sleep_milliseconds(10);
-    }
-}
-
-static void run_loop(connection_loop *loop) {
+void run_loop(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
     poller_event events[EVENT_BATCH];
     int64_t next_sweep = monotonic_milliseconds() + SWEEP_INTERVAL_MS;
@@ -960,18 +687,4 @@ static void run_loop(connection_loop *loop) {
     // Workers may still look at the loop to hand back: it stays allocated,
     // marked ended, until the teardown has seen every worker go.
     __atomic_store_n(&loop->running, 0, __ATOMIC_RELEASE);
-}
-
-void free_connection_loop(websvr_context *ctx) {
-    for (connection_loop *&slot : ctx->loops) {
-        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
-        __atomic_store_n(&slot, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
-        while (loop != nullptr) {
-            connection_loop *previous = loop->previous;
-            poller_destroy(loop->poll);
-            lock_destroy(&loop->returned_lock);
-            delete loop;
-            loop = previous;
-        }
-    }
 }
