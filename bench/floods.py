@@ -285,6 +285,8 @@ def main():
             name, _, value = spec.partition("=")
             by_name[name][key] = value
     floods = args.flood or list(FLOODS)
+    # Killed or interrupted, it still stops the servers it started again.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     try:
         run(servers, args, floods, limit)
     finally:
