@@ -4,19 +4,30 @@
 
 - 10,000 persistent connections, each after one answered request, held
   idle: the server's threads and RSS while they are held;
-- 1,000 connections trickling request heads (a byte a second), then 1,000
-  silent connections, then 1,000 requests whose unread bodies trickle in (a
-  byte a second after a complete head): a normal GET on a new connection
-  once a second, its success count and latencies (p50, p99, worst).
+- floods of 1,000 connections each: request heads trickling in (a byte a
+  second), silent connections, requests whose unread bodies trickle in (a
+  byte a second after a complete head), request bodies the server must read
+  trickling in (a byte every 20 s), and requests for a 50 MB file whose
+  answers are never read. During each, a normal GET on a new connection
+  once a second: its success count and latencies (p50, p99, worst). At the
+  end of each, while the flood is still held, SIGTERM to the server and the
+  seconds until it exits (nginx: its master); then the server is started
+  again with the command given by --restart.
 
 Standard library only; figures, never a verdict that fails the run.
-Each --server is NAME:PID:PORT; the first is compared with the second."""
+Each --server is NAME:PID:PORT; the first is compared with the second.
+Each --restart is NAME=SHELL COMMAND that starts that server again on the
+same port (without one, a server gets no SIGTERM). Each --body-target is
+NAME=METHOD:PATH, a request whose body that server reads (without one, a
+server has no slow-body flood)."""
 
 import argparse
 import os
 import resource
 import selectors
+import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -29,8 +40,27 @@ SLOW_HEAD = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nX-Slow: "
 # A complete head whose body nobody reads (a static file's answer does not):
 # the server discards it as it trickles in, a byte a second.
 DISCARD_HEAD = b"GET /small.bin HTTP/1.1\r\nHost: bench\r\nContent-Length: 1000000\r\n\r\n"
-FIRST_BYTES = {"trickling heads": SLOW_HEAD, "silent": b"", "trickled discards": DISCARD_HEAD}
+# A 50 MB answer the client never reads.
+UNREAD_REQUEST = b"GET /fifty.bin HTTP/1.1\r\nHost: bench\r\n\r\n"
+SLOW_BODY_LENGTH = 100000
 
+
+def body_head(target):
+    """A complete head for METHOD:PATH announcing a body the server reads."""
+    method, path = target.split(":", 1)
+    return ("%s %s HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: %d\r\n\r\n" % (method, path, SLOW_BODY_LENGTH)).encode()
+
+
+# label: (the bytes each connection sends first, given the server; seconds
+# between the further bytes it sends, 0 for none).
+FLOODS = {
+    "trickling heads": (lambda s: SLOW_HEAD, 1),
+    "silent": (lambda s: b"", 0),
+    "trickled discards": (lambda s: DISCARD_HEAD, 1),
+    "slow bodies": (lambda s: body_head(s["body_target"]) if s.get("body_target") else None, 20),
+    "unread answers": (lambda s: UNREAD_REQUEST, 0),
+}
 
 def raise_fd_limit(wanted):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -135,28 +165,98 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-def flood(port, count, label, seconds):
-    """Holds count stalled connections (label: a key of FIRST_BYTES) while
-    probing once a second; all but the silent ones send a byte a second."""
-    trickle = label != "silent"
-    socks = open_connections(port, count, FIRST_BYTES[label])
-    latencies, failures = [], 0
+def flood(s, count, label, seconds):
+    """Holds count stalled connections (label: a key of FLOODS) while
+    probing once a second; then, the connections still held, SIGTERM to the
+    server. Returns (opened, still held at the end, latencies, failures,
+    SIGTERM seconds or None)."""
+    first_bytes, every = FLOODS[label]
+    socks = open_connections(s["port"], count, first_bytes(s))
+    latencies, failures, stop = [], 0, None
     try:
-        for _ in range(seconds):
-            if trickle:
-                for s in socks:
+        for second in range(seconds):
+            if every and second % every == 0:
+                for sock in socks:
                     try:
-                        s.send(b"x")
+                        sock.send(b"x")
                     except OSError:
                         pass
-            got, failed = probe(port, 1)
+            got, failed = probe(s["port"], 1)
             latencies += got
             failures += failed
+        held = still_held(socks)
+        if s.get("restart"):
+            stop = sigterm_seconds(s)
     finally:
-        for s in socks:
-            s.close()
-    return len(socks), latencies, failures
+        for sock in socks:
+            sock.close()
+    if s.get("restart"):
+        restart(s)
+    return len(socks), held, latencies, failures, stop
 
+
+def still_held(socks):
+    """Connections neither closed nor reset by the server (an answer may be
+    waiting in them)."""
+    held = 0
+    for sock in socks:
+        try:
+            sock.setblocking(False)
+            held += 1 if sock.recv(1, socket.MSG_PEEK) else 0
+        except BlockingIOError:
+            held += 1
+        except OSError:
+            pass
+    return held
+
+
+def exited(s):
+    if s.get("proc") is not None:
+        return s["proc"].poll() is not None
+    try:
+        with open("/proc/%d/stat" % s["pid"]) as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def sigterm_seconds(s, limit=30.0):
+    """SIGTERM, then the seconds until the process has exited (a zombie
+    whose parent has not yet waited counts as exited); None if it has not
+    after limit seconds, and then it is killed."""
+    started = time.time()
+    os.kill(s["pid"], signal.SIGTERM)
+    while time.time() - started < limit:
+        if exited(s):
+            return time.time() - started
+        time.sleep(0.005)
+    os.kill(s["pid"], signal.SIGKILL)
+    return None
+
+
+def restart(s):
+    """Starts the server again with its command and waits until it answers."""
+    while not exited(s):
+        time.sleep(0.05)
+    s["proc"] = subprocess.Popen(s["restart"], shell=True, stdin=subprocess.DEVNULL)
+    s["pid"] = s["proc"].pid
+    end = time.time() + 10
+    while time.time() < end and s["proc"].poll() is None:
+        got, _ = probe(s["port"], 1)
+        if got:
+            return
+    print("warning: %s did not come back on port %d" % (s["name"], s["port"]), file=sys.stderr)
+
+
+def stop_restarted(servers):
+    for s in servers:
+        if s.get("proc") is not None and s["proc"].poll() is None:
+            s["proc"].terminate()
+            try:
+                s["proc"].wait(10)
+            except subprocess.TimeoutExpired:
+                s["proc"].kill()
+                s["proc"].wait()
 
 def close_all(socks):
     for s in socks:
@@ -165,19 +265,38 @@ def close_all(socks):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--idle", type=int, default=10000)
-    ap.add_argument("--stalled", type=int, default=1000)
-    ap.add_argument("--seconds", type=int, default=20)
+    ap.add_argument("--idle", type=int, default=10000, help="0 leaves the idle connections out")
+    ap.add_argument("--stalled", type=int, default=1000, help="connections per flood (N)")
+    ap.add_argument("--seconds", type=int, default=40, help="seconds each flood is probed")
+    ap.add_argument("--flood", action="append", choices=list(FLOODS),
+                    help="floods to run (default: all)")
     ap.add_argument("--server", action="append", required=True)
+    ap.add_argument("--restart", action="append", default=[])
+    ap.add_argument("--body-target", action="append", default=[])
     args = ap.parse_args()
     limit = raise_fd_limit(args.idle + args.stalled + 1024)
     servers = []
     for spec in args.server:
         name, pid, port = spec.split(":")
         servers.append({"name": name, "pid": int(pid), "port": int(port)})
+    by_name = {s["name"]: s for s in servers}
+    for key, specs in (("restart", args.restart), ("body_target", args.body_target)):
+        for spec in specs:
+            name, _, value = spec.partition("=")
+            by_name[name][key] = value
+    floods = args.flood or list(FLOODS)
+    # Killed or interrupted, it still stops the servers it started again.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    try:
+        run(servers, args, floods, limit)
+    finally:
+        stop_restarted(servers)
+    return 0
 
-    print("client fd limit %d" % limit)
-    for s in servers:
+
+def run(servers, args, floods, limit):
+    print("client fd limit %d; %d s per flood" % (limit, args.seconds))
+    for s in servers if args.idle else []:
         pids = process_group(s["pid"])
         before = status_kib(pids, "Threads")
         started = time.time()
@@ -210,31 +329,49 @@ def main():
                   fmt(s["idle_rss_later"], "kib")), flush=True)
         time.sleep(2)
 
-    for label in FIRST_BYTES:
+    for label in floods:
         for s in servers:
-            held, lat, failed = flood(s["port"], args.stalled, label, args.seconds)
-            s[label] = (held, lat, failed)
-            print("%-13s %d %s: %d of %d GETs ok, p50 %s p99 %s worst %s" % (
-                s["name"], held, label, len(lat), len(lat) + failed,
-                fmt(percentile(lat, 50), "time"), fmt(percentile(lat, 99), "time"),
-                fmt(max(lat) if lat else None, "time")), flush=True)
+            if FLOODS[label][0](s) is None:
+                continue
+            load = os.getloadavg()[0]
+            opened, held, lat, failed, stop = flood(s, args.stalled, label, args.seconds)
+            s[label] = (held, lat, failed, stop)
+            print("%-13s %d %s (%d held at the end): %d of %d GETs ok, p50 %s p99 %s worst %s;"
+                  " SIGTERM %s (load %.2f before)" % (
+                      s["name"], opened, label, held, len(lat), len(lat) + failed,
+                      fmt(percentile(lat, 50), "time"), fmt(percentile(lat, 99), "time"),
+                      fmt(max(lat) if lat else None, "time"), fmt_stop(s, stop), load),
+                  flush=True)
             time.sleep(2)
 
     print()
+    n = "%d" % args.stalled if args.stalled % 1000 else "%dk" % (args.stalled // 1000)
     print("%-44s" % "" + "".join("%16s" % s["name"] for s in servers))
-    rows = [("10k idle keep-alive: threads", lambda s: "%d" % s["idle_threads"]),
-            ("10k idle keep-alive: threads 12 s later", lambda s: "%d" % s["idle_threads_later"]),
-            ("10k idle keep-alive: RSS (target < 64 MiB)", lambda s: fmt(s["idle_rss"], "kib")),
-            ("10k idle keep-alive: still open", lambda s: "%d" % s["idle_open"])]
-    for label in FIRST_BYTES:
-        rows.append(("1k %s: GETs ok" % label,
-                     lambda s, l=label: "%d/%d" % (len(s[l][1]), len(s[l][1]) + s[l][2])))
-        rows.append(("1k %s: p99 (target < 100 ms)" % label,
-                     lambda s, l=label: fmt(percentile(s[l][1], 99), "time")))
+    rows = []
+    if args.idle:
+        rows += [("10k idle keep-alive: threads", lambda s: "%d" % s["idle_threads"]),
+                 ("10k idle keep-alive: threads 12 s later",
+                  lambda s: "%d" % s["idle_threads_later"]),
+                 ("10k idle keep-alive: RSS (target < 64 MiB)", lambda s: fmt(s["idle_rss"], "kib")),
+                 ("10k idle keep-alive: still open", lambda s: "%d" % s["idle_open"])]
+    for label in floods:
+        rows.append(("%s %s: GETs ok" % (n, label),
+                     lambda s, l=label: "%d/%d" % (len(s[l][1]), len(s[l][1]) + s[l][2])
+                     if l in s else "-"))
+        rows.append(("%s %s: p99 (target < 100 ms)" % (n, label),
+                     lambda s, l=label: fmt(percentile(s[l][1], 99), "time") if l in s else "-"))
+        rows.append(("%s %s: held at the end" % (n, label),
+                     lambda s, l=label: "%d" % s[l][0] if l in s else "-"))
+        rows.append(("%s %s: SIGTERM (target < 2 s)" % (n, label),
+                     lambda s, l=label: fmt_stop(s, s[l][3]) if l in s else "-"))
     for label, value in rows:
         print("%-44s" % label + "".join("%16s" % value(s) for s in servers))
-    return 0
 
+
+def fmt_stop(s, seconds):
+    if not s.get("restart"):
+        return "-"
+    return "%.2f s" % seconds if seconds is not None else "> 30 s"
 
 if __name__ == "__main__":
     sys.exit(main())

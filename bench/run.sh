@@ -6,7 +6,9 @@
 # Serves one temporary document root (a 1 KiB file and a large file) with all
 # servers, then runs them alternately: wrk on the small file with a new
 # connection per request and with connections kept open, and curl downloads
-# of the large file; then idle and stalled connections (bench/floods.py).
+# of the large file; then idle and stalled connections and the time SIGTERM
+# takes during each flood (bench/floods.py, which starts the servers again
+# after each SIGTERM).
 # Prints medians, ratios to nginx and to the ceiling, and the targets. It reports figures; it never
 # fails on a target (a non-zero exit means the benchmark itself could not run).
 #
@@ -18,8 +20,11 @@
 #   BENCH_DOWNLOADS downloads of the large file per round and server (default 3)
 #   BENCH_IDLE      idle persistent connections held (default 10000)
 #   BENCH_STALLED   stalled connections per flood (default 1000)
-#   BENCH_FLOOD_S   seconds each flood is probed (default 20)
+#   BENCH_FLOOD_S   seconds each flood is probed (default 40)
 #   BENCH_FLOODS    0 leaves the idle and stalled connections out
+#   BENCH_FLOOD_ONLY comma list of floods to run (default all; see floods.py)
+#   BENCH_MEASURE   0 leaves the wrk and download runs out (floods only)
+#   BENCH_PEERS     0 leaves lighttpd and h2o out
 #   CRVN_BIN        crvnwebserver binary to use instead of building one
 set -euo pipefail
 
@@ -99,6 +104,8 @@ stop_pid() {   # pid: TERM, bounded wait, then KILL
   kill -TERM "$pid" 2>/dev/null || return 0
   for i in $(seq 1 150); do
     kill -0 "$pid" 2>/dev/null || break
+    # floods.py stops servers with SIGTERM: this shell has yet to reap them.
+    [ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z ] || break
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null || true
@@ -122,6 +129,10 @@ docroot="$tmp/www"
 mkdir -p "$docroot" "$tmp/crvn" "$tmp/nginx" "$tmp/lighttpd" "$tmp/h2o" "$tmp/ceiling"
 head -c 1024 /dev/urandom > "$docroot/small.bin"
 head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$docroot/big.bin"
+# The answer nobody reads, and a CGI script that reads its request body.
+head -c 50000000 /dev/urandom > "$docroot/fifty.bin"
+printf '%s\n' 'cat >/dev/null' "printf 'Content-Type: text/plain\\r\\n\\r\\nok'" \
+  > "$docroot/sink.cgi"
 chmod 644 "$docroot"/*
 chmod 755 "$docroot"
 
@@ -156,7 +167,9 @@ ports 127.0.0.1:$crvn_port
 max_threads 100
 keep_alive yes
 keep_alive_timeout 30
+cgi_interp /bin/sh
 EOF
+crvn_start="cd '$tmp/crvn' && exec ./crvnwebserver -desktop >>'$tmp/crvn/out.log' 2>&1"
 (cd "$tmp/crvn" && exec ./crvnwebserver -desktop) >"$tmp/crvn/out.log" 2>&1 &
 crvn_pid=$!
 if ! wait_listening "$crvn_port" "$crvn_pid" crvnwebserver; then
@@ -188,9 +201,17 @@ http {
     server {
         listen 127.0.0.1:$nginx_port;
         root $docroot;
+        # A body nginx reads whole: PUT into a scratch folder.
+        location /put/ {
+            root $tmp/nginx/dav;
+            dav_methods PUT;
+            create_full_put_path on;
+        }
     }
 }
 EOF
+mkdir -p "$tmp/nginx/dav"
+nginx_start="exec '$nginx_bin' -p '$tmp/nginx/' -e '$tmp/nginx/error.log' -c '$tmp/nginx/nginx.conf' >>'$tmp/nginx/out.log' 2>&1"
 "$nginx_bin" -p "$tmp/nginx/" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" \
   >"$tmp/nginx/out.log" 2>&1 &
 nginx_pid=$!
@@ -203,6 +224,7 @@ fi
 lighttpd_bin="$(command -v lighttpd || true)"
 if [ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ]; then lighttpd_bin=/usr/sbin/lighttpd; fi
 extra_servers=()
+[ "${BENCH_PEERS:-1}" != 0 ] || lighttpd_bin=""
 if [ -n "$lighttpd_bin" ]; then
   lighttpd_port="$(free_port)"
   while [ "$lighttpd_port" = "$crvn_port" ] || [ "$lighttpd_port" = "$nginx_port" ]; do
@@ -222,7 +244,8 @@ EOF
   "$lighttpd_bin" -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/out.log" 2>&1 &
   lighttpd_pid=$!
   if wait_listening "$lighttpd_port" "$lighttpd_pid" lighttpd; then
-    extra_servers=(--server "lighttpd:$lighttpd_pid:$lighttpd_port")
+    extra_servers=(--server "lighttpd:$lighttpd_pid:$lighttpd_port"
+      --restart "lighttpd=exec '$lighttpd_bin' -D -f '$tmp/lighttpd/lighttpd.conf' >>'$tmp/lighttpd/out.log' 2>&1")
   else
     cat "$tmp/lighttpd/out.log" "$tmp/lighttpd/error.log" >&2 2>/dev/null || true
     echo "warning: lighttpd left out" >&2
@@ -233,6 +256,7 @@ fi
 
 # h2o as well (Debian's h2o): two threads like the others' two workers.
 h2o_bin="$(command -v h2o || true)"
+[ "${BENCH_PEERS:-1}" != 0 ] || h2o_bin=""
 if [ -n "$h2o_bin" ]; then
   h2o_port="$(free_port)"
   h2o_user=""
@@ -256,7 +280,8 @@ EOF
   "$h2o_bin" -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/out.log" 2>&1 &
   h2o_pid=$!
   if wait_listening "$h2o_port" "$h2o_pid" h2o; then
-    extra_servers+=(--server "h2o:$h2o_pid:$h2o_port")
+    extra_servers+=(--server "h2o:$h2o_pid:$h2o_port"
+      --restart "h2o=exec '$h2o_bin' -c '$tmp/h2o/h2o.conf' >>'$tmp/h2o/out.log' 2>&1")
   else
     cat "$tmp/h2o/out.log" "$tmp/h2o/error.log" >&2 2>/dev/null || true
     echo "warning: h2o left out" >&2
@@ -287,15 +312,21 @@ if [ -n "$lighttpd_pid" ]; then
 fi
 echo "ceiling:       bench/ceiling_responder.cpp, $(nproc) loops (pid $ceiling_pid, 127.0.0.1:$ceiling_port)"
 
-python3 "$here/measure.py" \
+[ "${BENCH_MEASURE:-1}" = 0 ] || python3 "$here/measure.py" \
   --rounds "$rounds" --duration "$duration" --conns "$conns" --big-mib "$big_mib" \
   --downloads "${BENCH_DOWNLOADS:-3}" \
   --server "crvnwebserver:$crvn_pid:$crvn_port" \
   --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}" \
   --ceiling "ceiling:$ceiling_pid:$ceiling_port"
 echo
+only=()
+IFS=, read -r -a flood_names <<<"${BENCH_FLOOD_ONLY:-}"
+for name in "${flood_names[@]}"; do only+=(--flood "$name"); done
 [ "${BENCH_FLOODS:-1}" = 0 ] || python3 "$here/floods.py" \
-  --idle "${BENCH_IDLE:-10000}" --stalled "${BENCH_STALLED:-1000}" --seconds "${BENCH_FLOOD_S:-20}" \
-  --server "crvnwebserver:$crvn_pid:$crvn_port" \
-  --server "nginx:$nginx_pid:$nginx_port" "${extra_servers[@]}"
+  --idle "${BENCH_IDLE:-10000}" --stalled "${BENCH_STALLED:-1000}" --seconds "${BENCH_FLOOD_S:-40}" \
+  --server "crvnwebserver:$crvn_pid:$crvn_port" --restart "crvnwebserver=$crvn_start" \
+  --body-target "crvnwebserver=POST:/sink.cgi" \
+  --server "nginx:$nginx_pid:$nginx_port" --restart "nginx=$nginx_start" \
+  --body-target "nginx=PUT:/put/slow.bin" \
+  "${extra_servers[@]}" "${only[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
