@@ -224,6 +224,7 @@ fi
 lighttpd_bin="$(command -v lighttpd || true)"
 if [ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ]; then lighttpd_bin=/usr/sbin/lighttpd; fi
 extra_servers=()
+extra_restarts=()
 [ "${BENCH_PEERS:-1}" != 0 ] || lighttpd_bin=""
 if [ -n "$lighttpd_bin" ]; then
   lighttpd_port="$(free_port)"
@@ -244,8 +245,8 @@ EOF
   "$lighttpd_bin" -D -f "$tmp/lighttpd/lighttpd.conf" >"$tmp/lighttpd/out.log" 2>&1 &
   lighttpd_pid=$!
   if wait_listening "$lighttpd_port" "$lighttpd_pid" lighttpd; then
-    extra_servers=(--server "lighttpd:$lighttpd_pid:$lighttpd_port"
-      --restart "lighttpd=exec '$lighttpd_bin' -D -f '$tmp/lighttpd/lighttpd.conf' >>'$tmp/lighttpd/out.log' 2>&1")
+    extra_servers=(--server "lighttpd:$lighttpd_pid:$lighttpd_port")
+    extra_restarts=(--restart "lighttpd=exec '$lighttpd_bin' -D -f '$tmp/lighttpd/lighttpd.conf' >>'$tmp/lighttpd/out.log' 2>&1")
   else
     cat "$tmp/lighttpd/out.log" "$tmp/lighttpd/error.log" >&2 2>/dev/null || true
     echo "warning: lighttpd left out" >&2
@@ -280,8 +281,8 @@ EOF
   "$h2o_bin" -c "$tmp/h2o/h2o.conf" >"$tmp/h2o/out.log" 2>&1 &
   h2o_pid=$!
   if wait_listening "$h2o_port" "$h2o_pid" h2o; then
-    extra_servers+=(--server "h2o:$h2o_pid:$h2o_port"
-      --restart "h2o=exec '$h2o_bin' -c '$tmp/h2o/h2o.conf' >>'$tmp/h2o/out.log' 2>&1")
+    extra_servers+=(--server "h2o:$h2o_pid:$h2o_port")
+    extra_restarts+=(--restart "h2o=exec '$h2o_bin' -c '$tmp/h2o/h2o.conf' >>'$tmp/h2o/out.log' 2>&1")
   else
     cat "$tmp/h2o/out.log" "$tmp/h2o/error.log" >&2 2>/dev/null || true
     echo "warning: h2o left out" >&2
@@ -328,5 +329,5 @@ for name in "${flood_names[@]}"; do only+=(--flood "$name"); done
   --body-target "crvnwebserver=POST:/sink.cgi" \
   --server "nginx:$nginx_pid:$nginx_port" --restart "nginx=$nginx_start" \
   --body-target "nginx=PUT:/put/slow.bin" \
-  "${extra_servers[@]}" "${only[@]}"
+  "${extra_servers[@]}" "${extra_restarts[@]}" "${only[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
