@@ -13,3 +13,8 @@
 // failure or a timeout.
 int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int64_t length,
                       int timeout_seconds, send_pace *pace = nullptr);
+// Sends what the socket takes at once of length bytes of the file from
+// offset, without waiting: bytes sent (0 at the end of the file),
+// NET_WOULD_BLOCK when the socket has no room, or -1 on a failure.
+int64_t net_send_file_nowait(socket_handle s, file_descriptor file, int64_t offset,
+                             int64_t length);

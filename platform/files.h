@@ -41,6 +41,9 @@ FILE *file_open(const char *path, const char *mode);
 // A log file opened for appending. One it creates is readable by its owner
 // and group only (0640 where files have modes): logs hold client addresses.
 FILE *file_open_log(const char *path);
+// A new file for reading and writing in the system's folder for temporary
+// files, gone once closed (or when the process ends); null on failure.
+FILE *file_open_temporary();
 int file_stat(const char *path, file_info *info);
 // A regular file opened for reading as by file_open(path, "r"). nullptr with
 // *present 0 when nothing is there; nullptr with *present 1 when something
@@ -72,6 +75,9 @@ file_descriptor file_open_read(const char *path);
 // Up to size bytes from offset: bytes read, 0 at the end, -1 on failure.
 int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offset);
 int file_close_descriptor(file_descriptor fd);
+// A second descriptor of the same open file, closed on its own;
+// INVALID_FILE_DESCRIPTOR on failure.
+file_descriptor file_duplicate_descriptor(file_descriptor fd);
 // Looks at a path as file_stat does and, for a regular file, leaves it open
 // for reading in *fd where one system call does both (the caller closes it);
 // *fd is INVALID_FILE_DESCRIPTOR otherwise. 0, or -1 as file_stat.

@@ -1,6 +1,7 @@
 // net - TCP sockets for the listeners and the connections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/local_time.h"
@@ -8,8 +9,9 @@
 typedef intptr_t socket_handle;
 constexpr socket_handle INVALID_SOCKET_HANDLE = -1;
 
-// The system's IPv4 socket address, byte for byte: family in host order,
-// port and address in network order.
+// A socket address as this layer keeps it: family (ADDRESS_FAMILY_*, this
+// layer's own numbers: the backends translate), then port and address in
+// network order, laid out as the systems' own records are.
 struct ipv4_sockaddr {
     uint16_t family;
     uint16_t port;
@@ -18,30 +20,53 @@ struct ipv4_sockaddr {
 };
 static_assert(sizeof(ipv4_sockaddr) == 16, "IPv4 socket address is 16 bytes");
 
-// Address record: length followed by the IPv4 socket address.
+struct ipv6_sockaddr {
+    uint16_t family;
+    uint16_t port;
+    uint32_t flowinfo;
+    uint8_t addr[16];
+    uint32_t scope_id;
+};
+static_assert(sizeof(ipv6_sockaddr) == 28, "IPv6 socket address is 28 bytes");
+
+// Address record: length (16 for IPv4, 28 for IPv6) followed by the socket
+// address; family and port sit at the same place in both forms.
 struct usa {
     int32_t len;
-    ipv4_sockaddr sin;
+    union {
+        ipv4_sockaddr sin;
+        ipv6_sockaddr sin6;
+    };
 };
 
 constexpr uint16_t ADDRESS_FAMILY_IPV4 = 2;
+constexpr uint16_t ADDRESS_FAMILY_IPV6 = 10;
+// Room for the text form of any address (INET6_ADDRSTRLEN).
+constexpr int ADDRESS_TEXT_SIZE = 46;
 
 int net_startup();  // Windows Sockets 2.2; nothing to do elsewhere
 void net_cleanup();
 
-socket_handle net_tcp_socket();
+socket_handle net_tcp_socket(uint16_t family = ADDRESS_FAMILY_IPV4);
 int net_set_reuse_address(socket_handle s);
+// An IPv6 listener takes IPv6 clients only: IPv4 ones come through IPv4
+// listeners, each with its own item in the configuration.
+int net_set_ipv6_only(socket_handle s);
 int net_bind(socket_handle s, const usa *address);
 int net_listen(socket_handle s, int backlog);
 // Asks the system to hand over connections from a listener only once their
 // first data has arrived (at most timeout_seconds after the handshake). 0 when
 // set, -1 when the system has no such option (plain accept then).
 int net_defer_accept(socket_handle s, int timeout_seconds);
-// Fills peer (length 16); INVALID_SOCKET_HANDLE on failure, also when a
+// Fills peer (length 16 or 28); INVALID_SOCKET_HANDLE on failure, also when a
 // non-blocking listener has nobody waiting. The new socket is in blocking
 // mode whatever the listener's mode is.
 socket_handle net_accept(socket_handle s, usa *peer);
 int net_close(socket_handle s);
+// Closes a connection at once, dropping what it still holds to send (the
+// peer sees a reset): for a client given up, whose unsent bytes would
+// otherwise stay in the system for as long as it reads nothing.
+int net_close_abort(socket_handle s);
 // Closes a listening socket so that its address is free at once, even while
 // another thread still waits on it (the ports can be set again at run time).
 int net_close_listener(socket_handle s);
@@ -121,3 +146,21 @@ uint16_t net_to_host16(uint16_t v);
 uint32_t net_to_host32(uint32_t v);
 // Dotted form of an address given in host byte order; out holds 16 bytes.
 const char *ipv4_to_dotted(uint32_t host_order_address, char *out);
+// Reads the len bytes of text as an IPv6 address (RFC 4291 2.2: eight groups
+// of hexadecimal digits, one "::" for a run of zero groups, an optional dotted
+// IPv4 tail). 0, or -1 when text is not such an address.
+int ipv6_parse(const char *text, size_t len, uint8_t out[16]);
+// The address in the text form of RFC 5952 ("::1", "2001:db8::7",
+// "::ffff:192.0.2.1"); out holds ADDRESS_TEXT_SIZE bytes.
+const char *ipv6_to_text(const uint8_t addr[16], char *out);
+// Whether the record holds an IPv4 address, also as an IPv4-mapped IPv6 one
+// (::ffff:a.b.c.d); *host_order gets it.
+bool usa_ipv4(const usa *a, uint32_t *host_order);
+// The IPv4 address of the record in host order, 0 for any other.
+uint32_t usa_ipv4_host(const usa *a);
+// The record's address as text: dotted IPv4 or IPv6; out holds
+// ADDRESS_TEXT_SIZE bytes.
+const char *usa_to_text(const usa *a, char *out);
+// Sets the record to an IPv4 or IPv6 address and port (host order).
+void usa_set_ipv4(usa *a, uint32_t host_order, uint16_t port);
+void usa_set_ipv6(usa *a, const uint8_t addr[16], uint16_t port);

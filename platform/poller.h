@@ -13,6 +13,9 @@ constexpr int POLLER_WRITE = 2;
 // until poller_set arms it again; nothing needs removing before another
 // thread closes it.
 constexpr int POLLER_ONCE = 4;
+// With READ, for a listener several pollers watch: a new connection wakes
+// one of them rather than all (where the system can; with poller_add only).
+constexpr int POLLER_EXCLUSIVE = 8;
 
 // One ready socket, known by the tag it was registered with, and what it is
 // ready for (POLLER_READ / POLLER_WRITE; an error or the peer's end counts

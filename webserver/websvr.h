@@ -27,8 +27,9 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 
-constexpr int NUM_OPTIONS = 25;       // rows of the option table
-constexpr int NUM_OPTION_SLOTS = 25;  // value slots
+constexpr int NUM_OPTIONS = 26;       // rows of the option table
+constexpr int NUM_OPTION_SLOTS = 26;  // value slots
+constexpr int MAX_SERVING_LOOPS = 16;
 constexpr int MAX_LISTENING_SOCKETS = 10;
 constexpr int MAX_CALLBACKS = 20;
 constexpr int QUEUE_SIZE = 20;
@@ -62,6 +63,7 @@ enum option_slot {
     OPT_MAX_THREADS = 22,
     OPT_IDLE_TIME = 23,
     OPT_MIME_TYPES = 24,
+    OPT_SERVING_LOOPS = 25,
 };
 
 struct websvr_context;
@@ -69,6 +71,7 @@ struct websvr_connection;
 struct client_connection;
 struct connection_loop;
 struct config;
+struct outbound;
 
 // One socket with its local and peer addresses.
 struct websvr_socket {
@@ -149,7 +152,6 @@ struct websvr_context {
     int32_t idle_time;
     int32_t num_threads;
     int32_t num_idle;
-    int32_t num_lingering; // workers waiting for their client's next request, atomic
     lock thread_lock;
     cond thread_cond;
     lock callback_lock;
@@ -161,9 +163,11 @@ struct websvr_context {
     cond queue_not_empty;
     cond queue_not_full;
     websvr_log_callback_t log_callback;
-    // The master thread's loop, while it runs (workers hand connections
-    // back to it).
-    connection_loop *loop;
+    // The connection loops (the master thread runs the first and starts the
+    // others as serving_loops asks); each connection is handed back to its
+    // own. Allocated until the teardown's end.
+    connection_loop *loops[MAX_SERVING_LOOPS];
+    int32_t serving_loops; // the current record's count (0: one per core), atomic
     // Why the last "ports" value was refused: "cannot listen on <item>: <reason>".
     char listen_error[256];
     // Why the last value of any option was refused by its check.
@@ -192,6 +196,9 @@ struct websvr_connection {
     // while handle_request runs; null otherwise.
     const char *request_target;
     client_connection *held;
+    // The held connection's answer queue (what the socket does not take at
+    // once waits there for the loop); null for a connection no loop holds.
+    outbound *out;
     // The current request's framing and what its response promised: the
     // connection carries another request only when both are settled.
     int32_t head_len;           // bytes of the request head in the held buffer
@@ -201,6 +208,16 @@ struct websvr_connection {
     int16_t body_state;         // 0 body untouched, 1 read whole, -1 failed
     int16_t write_failed;       // a write moved less than asked
     uint64_t body_length;       // Content-Length of the request, 0 without one
+    // The body the loop gathered for this request (null until it has), and
+    // whether the request waits for it: set aside before its answer began.
+    struct gathered_body *gathered;
+    int16_t body_wanted;
+    // Served on a connection loop, which answers only what needs no waiting;
+    // a request that does is set aside for a worker (wants_worker).
+    int16_t on_loop;
+    int16_t wants_worker;
+    char *wanted_target; // the request target as sent, kept when body_wanted
+    int16_t answer_started; // something of the answer was written
     // The answer's pace: bytes written, and time spent waiting for the client.
     uint64_t answer_bytes;
     int64_t answer_waited_ms;

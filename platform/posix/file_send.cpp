@@ -51,3 +51,22 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
     fcntl(sock, F_SETFL, flags);
     return sent;
 }
+
+int64_t net_send_file_nowait(socket_handle s, file_descriptor file, int64_t offset,
+                             int64_t length) {
+    int sock = static_cast<int>(s);
+    if (file < 0 || offset < 0) return -1;
+    int flags = fcntl(sock, F_GETFL, 0);
+    if (flags < 0) return -1;
+    if ((flags & O_NONBLOCK) == 0 && fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    off_t position = static_cast<off_t>(offset);
+    size_t step = static_cast<size_t>(length < SENDFILE_STEP ? length : SENDFILE_STEP);
+    ssize_t n;
+    do {
+        n = sendfile(sock, static_cast<int>(file), &position, step);
+    } while (n < 0 && errno == EINTR);
+    int error = errno;
+    if ((flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags);
+    if (n >= 0) return n;
+    return error == EAGAIN || error == EWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+}

@@ -106,6 +106,11 @@ int file_stat_open(const char *path, file_info *info, file_descriptor *fd) {
 // there is then opened as file_stat_open does: only a regular file, and a
 // pipe put there since waits for no writer (the non-blocking flag it leaves
 // means nothing to a regular file).
+FILE *file_open_temporary() {
+    // Made and unlinked at once, in $TMPDIR or /tmp.
+    return tmpfile();
+}
+
 FILE *file_open_if_present(const char *path, int *present) {
     *present = 0;
     char name[PATH_BUFFER_SIZE];
@@ -199,6 +204,11 @@ int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offs
 
 int file_close_descriptor(file_descriptor fd) {
     return close(static_cast<int>(fd)) == 0 ? 0 : -1;
+}
+
+file_descriptor file_duplicate_descriptor(file_descriptor fd) {
+    int copy = fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? INVALID_FILE_DESCRIPTOR : copy;
 }
 
 dir_handle *dir_open(const char *path) {

@@ -21,8 +21,9 @@ static int fd_of(socket_handle s) {
     return static_cast<int>(s);
 }
 
-socket_handle net_tcp_socket() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+socket_handle net_tcp_socket(uint16_t family) {
+    int domain = family == ADDRESS_FAMILY_IPV6 ? AF_INET6 : AF_INET;
+    int fd = socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? INVALID_SOCKET_HANDLE : fd;
 }
 
@@ -31,7 +32,21 @@ int net_set_reuse_address(socket_handle s) {
     return setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int net_set_ipv6_only(socket_handle s) {
+    int on = 1;
+    return setsockopt(fd_of(s), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int net_bind(socket_handle s, const usa *address) {
+    if (address->sin.family == ADDRESS_FAMILY_IPV6) {
+        sockaddr_in6 sin6;
+        memset(&sin6, 0, sizeof sin6);
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = address->sin6.port;
+        memcpy(&sin6.sin6_addr, address->sin6.addr, sizeof sin6.sin6_addr);
+        sin6.sin6_scope_id = address->sin6.scope_id;
+        return bind(fd_of(s), reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) == 0 ? 0 : -1;
+    }
     sockaddr_in sin;
     memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
@@ -58,23 +73,40 @@ int net_defer_accept(socket_handle s, int timeout_seconds) {
 }
 
 socket_handle net_accept(socket_handle s, usa *peer) {
-    sockaddr_in sin;
-    socklen_t len = sizeof sin;
-    memset(&sin, 0, sizeof sin);
-    int fd = accept4(fd_of(s), reinterpret_cast<sockaddr *>(&sin), &len, SOCK_CLOEXEC);
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    memset(&ss, 0, sizeof ss);
+    int fd = accept4(fd_of(s), reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
     if (fd < 0) return INVALID_SOCKET_HANDLE;
     if (peer != nullptr) {
         memset(peer, 0, sizeof *peer);
-        peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
-        peer->sin.family = ADDRESS_FAMILY_IPV4;
-        peer->sin.port = sin.sin_port;
-        peer->sin.addr = sin.sin_addr.s_addr;
+        if (ss.ss_family == AF_INET6) {
+            const sockaddr_in6 *sin6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+            peer->len = static_cast<int32_t>(sizeof(ipv6_sockaddr));
+            peer->sin6.family = ADDRESS_FAMILY_IPV6;
+            peer->sin6.port = sin6->sin6_port;
+            peer->sin6.flowinfo = sin6->sin6_flowinfo;
+            memcpy(peer->sin6.addr, &sin6->sin6_addr, sizeof peer->sin6.addr);
+            peer->sin6.scope_id = sin6->sin6_scope_id;
+        } else {
+            const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(&ss);
+            peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
+            peer->sin.family = ADDRESS_FAMILY_IPV4;
+            peer->sin.port = sin->sin_port;
+            peer->sin.addr = sin->sin_addr.s_addr;
+        }
     }
     return fd;
 }
 
 int net_close(socket_handle s) {
     return close(fd_of(s)) == 0 ? 0 : -1;
+}
+
+int net_close_abort(socket_handle s) {
+    linger off{1, 0};
+    setsockopt(fd_of(s), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    return net_close(s);
 }
 
 int net_close_listener(socket_handle s) {

@@ -17,6 +17,7 @@ struct poller {
 
 static uint32_t epoll_events_of(int events) {
     uint32_t e = 0;
+    if (events & POLLER_EXCLUSIVE) return EPOLLIN | EPOLLEXCLUSIVE;
     if (events & POLLER_READ) e |= EPOLLIN | EPOLLRDHUP;
     if (events & POLLER_WRITE) e |= EPOLLOUT;
     if (events & POLLER_ONCE) e |= EPOLLONESHOT;
@@ -55,6 +56,9 @@ static int control(poller *p, int op, socket_handle sock, int events, void *tag)
 
 int poller_add(poller *p, socket_handle sock, int events, void *tag) {
     if (control(p, EPOLL_CTL_ADD, sock, events, tag) == 0) return 0;
+    // A kernel without exclusive wake-ups wakes every watcher.
+    if ((events & POLLER_EXCLUSIVE) != 0 && errno == EINVAL)
+        return poller_add(p, sock, events & ~POLLER_EXCLUSIVE, tag);
     return errno == EEXIST && control(p, EPOLL_CTL_MOD, sock, events, tag) == 0 ? 0 : -1;
 }
 

@@ -56,3 +56,14 @@ int64_t net_send_file(socket_handle s, file_descriptor file, int64_t offset, int
     ioctlsocket(sock, FIONBIO, &off);
     return sent;
 }
+
+int64_t net_send_file_nowait(socket_handle s, file_descriptor file, int64_t offset,
+                             int64_t length) {
+    // What the socket does not take is read again from the file next time.
+    char buf[4 * COPY_BUFFER_SIZE];
+    size_t want = length < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(length)
+                                                              : sizeof(buf);
+    int64_t got = file_read_at(file, buf, want, offset);
+    if (got <= 0) return got < 0 ? -1 : 0;
+    return net_send_nowait(s, buf, static_cast<int>(got));
+}

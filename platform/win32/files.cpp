@@ -47,6 +47,21 @@ FILE *file_open(const char *path, const char *mode) {
     return _wfopen(wpath, wmode);
 }
 
+FILE *file_open_temporary() {
+    // The C library's tmpfile() writes to the root of the current drive,
+    // which a service may not: the user's (or the system's) temporary folder
+    // instead, the file deleted when closed.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD len = GetTempPathW(MAX_PATH + 1, folder);
+    if (len == 0 || len > MAX_PATH || GetTempFileNameW(folder, L"crv", 0, name) == 0) {
+        return nullptr;
+    }
+    FILE *fp = _wfopen(name, L"w+bTD");
+    if (fp == nullptr) DeleteFileW(name);
+    return fp;
+}
+
 FILE *file_open_if_present(const char *path, int *present) {
     file_info info;
     *present = file_stat(path, &info) == 0 ? 1 : 0;
@@ -162,6 +177,13 @@ int64_t file_read_at(file_descriptor fd, void *buffer, size_t size, int64_t offs
 
 int file_close_descriptor(file_descriptor fd) {
     return _close(static_cast<int>(fd)) == 0 ? 0 : -1;
+}
+
+// The copy shares the file position: file_read_at seeks before every read,
+// and the two are not read from at once.
+file_descriptor file_duplicate_descriptor(file_descriptor fd) {
+    int copy = _dup(static_cast<int>(fd));
+    return copy < 0 ? INVALID_FILE_DESCRIPTOR : copy;
 }
 
 dir_handle *dir_open(const char *path) {

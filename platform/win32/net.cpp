@@ -2,6 +2,7 @@
 #include "platform/net.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <string.h>
 
@@ -18,8 +19,8 @@ void net_cleanup() {
     WSACleanup();
 }
 
-socket_handle net_tcp_socket() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+socket_handle net_tcp_socket(uint16_t family) {
+    SOCKET s = socket(family == ADDRESS_FAMILY_IPV6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<socket_handle>(s);
 }
 
@@ -34,7 +35,21 @@ int net_set_reuse_address(socket_handle s) {
     return turn_on(s, SOL_SOCKET, SO_REUSEADDR);
 }
 
+int net_set_ipv6_only(socket_handle s) {
+    // On by default on Windows; set so that it never depends on that.
+    return turn_on(s, IPPROTO_IPV6, IPV6_V6ONLY);
+}
+
 int net_bind(socket_handle s, const usa *address) {
+    if (address->sin.family == ADDRESS_FAMILY_IPV6) {
+        sockaddr_in6 sin6;
+        memset(&sin6, 0, sizeof sin6);
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = address->sin6.port;
+        memcpy(&sin6.sin6_addr, address->sin6.addr, sizeof sin6.sin6_addr);
+        sin6.sin6_scope_id = address->sin6.scope_id;
+        return bind(sock_of(s), reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) == 0 ? 0 : -1;
+    }
     sockaddr_in sin;
     memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
@@ -54,26 +69,44 @@ int net_defer_accept(socket_handle, int) {
 }
 
 socket_handle net_accept(socket_handle s, usa *peer) {
-    sockaddr_in sin;
-    int len = sizeof sin;
-    memset(&sin, 0, sizeof sin);
-    SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr *>(&sin), &len);
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    memset(&ss, 0, sizeof ss);
+    SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr *>(&ss), &len);
     if (c == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     // An accepted socket inherits the listener's non-blocking mode here.
     u_long off = 0;
     ioctlsocket(c, FIONBIO, &off);
     if (peer != nullptr) {
         memset(peer, 0, sizeof *peer);
-        peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
-        peer->sin.family = ADDRESS_FAMILY_IPV4;
-        peer->sin.port = sin.sin_port;
-        peer->sin.addr = sin.sin_addr.s_addr;
+        if (ss.ss_family == AF_INET6) {
+            const sockaddr_in6 *sin6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+            peer->len = static_cast<int32_t>(sizeof(ipv6_sockaddr));
+            peer->sin6.family = ADDRESS_FAMILY_IPV6;
+            peer->sin6.port = sin6->sin6_port;
+            peer->sin6.flowinfo = sin6->sin6_flowinfo;
+            memcpy(peer->sin6.addr, &sin6->sin6_addr, sizeof peer->sin6.addr);
+            peer->sin6.scope_id = sin6->sin6_scope_id;
+        } else {
+            const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(&ss);
+            peer->len = static_cast<int32_t>(sizeof(ipv4_sockaddr));
+            peer->sin.family = ADDRESS_FAMILY_IPV4;
+            peer->sin.port = sin->sin_port;
+            peer->sin.addr = sin->sin_addr.s_addr;
+        }
     }
     return static_cast<socket_handle>(c);
 }
 
 int net_close(socket_handle s) {
     return closesocket(sock_of(s)) == 0 ? 0 : -1;
+}
+
+int net_close_abort(socket_handle s) {
+    linger off{1, 0};
+    setsockopt(sock_of(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&off),
+               sizeof off);
+    return net_close(s);
 }
 
 int net_close_listener(socket_handle s) {

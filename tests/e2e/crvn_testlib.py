@@ -362,7 +362,8 @@ def curl(srv_or_port, path="/", args=(), timeout=20):
 
 # ---------------------------------------------------------------- logs
 
-ERROR_LINE = re.compile(r"^\[(\d{10})\] \[error\] \[client (\d+\.\d+\.\d+\.\d+)\] (.*)$")
+# The client is an IPv4 address in dotted form or an IPv6 one ("::1").
+ERROR_LINE = re.compile(r"^\[(\d{10})\] \[error\] \[client ([0-9a-f:.]+)\] (.*)$")
 
 
 def log_lines(path):

@@ -327,13 +327,13 @@ def unread_bodies_are_discarded_by_the_loop():
 
 
 @case
-def slow_reader_of_an_answer_is_given_up():
+def slow_reader_of_an_answer_holds_no_worker_and_is_given_up():
     if t.IS_WINE:
         # The send buffer wine reports is not what the host holds in flight:
         # the bytes surely taken, and so the rule's cut, are out of reach of
         # the test's time there.
         return
-    srv = start([])
+    srv = start([("max_threads", "1")])
     try:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -341,22 +341,30 @@ def slow_reader_of_an_answer_is_given_up():
         s.sendall(b"GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
         started = time.time()
         s.settimeout(10)
-
-        def request_done():
-            return any("GET /big.bin" in line for line in t.log_lines(srv.access_log))
-        # About 1 KB a second, always a little: no single wait runs out. The
-        # worker is done when the access line is written (what the system
-        # still buffers goes on after the close).
-        while time.time() - started < 90 and not request_done():
+        # The only worker hands the file over and is free at once: another
+        # client is served while the slow one has most of its answer ahead.
+        other = t.connect(srv.port)
+        other.sendall(b"GET /secret.txt HTTP/1.1\r\n\r\n")
+        check_equal(read_response(other), (b"HTTP/1.1 200 OK", b"secret\n"), "other client")
+        other.close()
+        check(time.time() - started < 5, "the other client waited for the slow one")
+        # About 1 KB a second, always a little: no single wait runs out, the
+        # overall pace does.
+        ended = False
+        while time.time() - started < 90:
             try:
                 if not s.recv(256):
+                    ended = True
                     break
-            except (socket.timeout, ConnectionError):
+            except socket.timeout:
+                continue
+            except ConnectionError:
+                ended = True
                 break
             time.sleep(0.25)
         took = time.time() - started
         s.close()
-        check(25 <= took <= 60, "a slow reader held its worker %.1f s" % took)
+        check(ended and 25 <= took <= 60, "a slow reader kept its answer %.1f s" % took)
     finally:
         finish(srv)
 
@@ -364,6 +372,39 @@ def slow_reader_of_an_answer_is_given_up():
 ECHO_CGI = ("#!/bin/sh\nbody=$(head -c \"$CONTENT_LENGTH\")\n"
             "printf 'Content-Type: text/plain\\r\\nContent-Length: %d\\r\\n\\r\\n%s'"
             " ${#body} \"$body\"\n")
+
+
+@case
+def slow_bodies_hold_no_worker():
+    """The loop gathers a body the client is still sending (in memory, or in
+    a temporary file when large) before the only worker runs the program."""
+    if t.IS_WINE:
+        return  # the script needs a POSIX shell
+    srv = start([("max_threads", "1")], files=dict(FILES, **{"echo.cgi": ECHO_CGI}))
+    slow = []
+    try:
+        for size in (20, 100000):
+            s = t.connect(srv.port)
+            s.sendall(b"POST /echo.cgi HTTP/1.1\r\nContent-Length: %d\r\n"
+                      b"Expect: 100-continue\r\n\r\n" % size)
+            s.settimeout(10)
+            check_equal(s.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n", "interim answer")
+            s.sendall(b"x" * 5)
+            slow.append((s, size))
+        time.sleep(0.5)
+        other = t.connect(srv.port)
+        other.sendall(b"GET /secret.txt HTTP/1.1\r\n\r\n")
+        check_equal(read_response(other, timeout=3), (b"HTTP/1.1 200 OK", b"secret\n"),
+                    "a client while two bodies trickle")
+        other.close()
+        for s, size in slow:
+            s.sendall(b"y" * (size - 5))
+            check_equal(read_response(s, timeout=20),
+                        (b"HTTP/1.1 200 OK", b"x" * 5 + b"y" * (size - 5)), "echoed body")
+    finally:
+        for s, _ in slow:
+            s.close()
+        finish(srv)
 
 
 @case

@@ -37,6 +37,7 @@ ROWS = [
     ("mime_types", "Comma separated list of ext=mime_type pairs", None),
     ("keep_alive", "Keep connections open between requests (yes/no)", "no"),
     ("keep_alive_timeout", "Seconds an open connection waits for its next request", "5"),
+    ("serving_loops", "Connection loops answering requests (0: one per processor core)", "0"),
 ]
 
 

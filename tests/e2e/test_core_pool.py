@@ -75,13 +75,18 @@ def malformed_access_list_stops_the_start():
 
 
 BIG = b"\0" * (32 << 20)
+# A file's answer is handed over whole; a page made as it goes (here an
+# include of the large file) keeps its worker while the client reads nothing.
+BIG_FILES = {"big.bin": BIG, "big.shtml": '<!--#include "big.bin" -->', "small.shtml": "small"}
+# Answered by a worker too (a missing file is the connection loop's own).
+WORKER_REQUEST = b"GET /small.shtml HTTP/1.1\r\nConnection: close\r\n\r\n"
 
 
 def busy_first_client(port):
-    """A client that asks for a large file and reads none of it: the worker
-    that serves it waits in its writes."""
+    """A client that asks for a large made page and reads none of it: the
+    worker that makes it waits for room in the answer's queue."""
     first = connect(port, timeout=60)
-    first.sendall(b"GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n")
+    first.sendall(b"GET /big.shtml HTTP/1.1\r\nConnection: close\r\n\r\n")
     time.sleep(0.5)
     return first
 
@@ -93,15 +98,16 @@ def drain_head(sock):
 
 @case
 def one_worker_serves_clients_one_after_another():
-    srv = start_server(options=[("max_threads", "1")], files={"big.bin": BIG})
+    srv = start_server(options=[("max_threads", "1")], files=BIG_FILES)
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)
-        second.sendall(REQUEST)
+        second.sendall(WORKER_REQUEST)
         ready, _, _ = select.select([second], [], [], 1.5)
         check_equal(ready, [], "second client answered while the only worker is busy")
+        check(served(srv.port), "the loop answers a missing file meanwhile")
         check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
-        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answer after the first")
+        check(read_all(second).endswith(b"\r\n\r\nsmall"), "second answer after the first")
         first.close()
         second.close()
         stop_server(srv)
@@ -112,12 +118,12 @@ def one_worker_serves_clients_one_after_another():
 
 @case
 def more_workers_serve_clients_side_by_side():
-    srv = start_server(options=[("max_threads", "2")], files={"big.bin": BIG})
+    srv = start_server(options=[("max_threads", "2")], files=BIG_FILES)
     try:
         first = busy_first_client(srv.port)
         second = connect(srv.port)
-        second.sendall(REQUEST)
-        check(read_all(second).startswith(b"HTTP/1.1 404 "), "second answered at once")
+        second.sendall(WORKER_REQUEST)
+        check(read_all(second).endswith(b"\r\n\r\nsmall"), "second answered at once")
         check_equal(drain_head(first), b"HTTP/1.1 200 OK", "first answer")
         first.close()
         second.close()

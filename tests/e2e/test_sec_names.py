@@ -236,18 +236,18 @@ def an_upload_killed_midway_leaves_nothing():
             ("Content-Length", "10000000")])
         sock = connect(srv.port, timeout=30)
         sock.sendall(head + b"x" * 65536)
-        end = time.time() + 30
-        while not temporaries(srv.docroot) and time.time() < end:
-            time.sleep(0.1)
-        left = temporaries(srv.docroot)
-        check(left, "no temporary file while the body arrives")
+        # The body waits outside the site (an unnamed temporary file) until
+        # it is whole; only then is it written out beside its target.
+        time.sleep(1)
+        check_equal(temporaries(srv.docroot), [], "site files while the body arrives")
         srv.proc.send_signal(signal.SIGKILL)
         srv.proc.wait()
         sock.close()
         sock = None
-        check(temporaries(srv.docroot), "the killed upload left no file to clean up")
-
-        name = os.path.basename(left[0])
+        check_equal(temporaries(srv.docroot), [], "the killed upload left a file")
+        # What a crash while a whole body was written out would leave.
+        write_files(srv.docroot, {"sub/.put-9-9.tmp": "left by a crash"})
+        name = ".put-9-9.tmp"
         launch(srv)
         check(wait_for_port(srv.port, srv.proc), "restarted server listens")
         check_equal(temporaries(srv.docroot), [], "stale uploads after the restart")

@@ -139,7 +139,7 @@ def admin(srv):
             b"</td><td colspan=2><form method=post><input type=hidden name=o value='max_threads'>"
             b"<input type=text name=v value='100'> <input type=submit value=save></form></td>"
             b"</tr>" in page, page[:600])
-    t.equal("admin rows", page.count(b"<form method=post>"), 25)
+    t.equal("admin rows", page.count(b"<form method=post>"), 26)
 
     page = post(p, b"o=max_threads&v=50")
     t.check("saved line", page.startswith(

@@ -240,11 +240,11 @@ def browser(srv):
     values = [(i.get("name"), i.get("value")) for i in dom.inputs if i.get("type") == "hidden"
               or i.get("type") == "text"]
     pairs = dict(zip([v for n, v in values if n == "o"], [v for n, v in values if n == "v"]))
-    t.equal("browser: admin shows 25 options", len(pairs), 25)
+    t.equal("browser: admin shows 26 options", len(pairs), 26)
     # Markup the browser had to repair shows as a mangled table attribute or
     # forms that the parser emptied out of table rows.
     t.equal("browser: admin table markup", dom.tables, [{"border": "1"}])
-    t.equal("browser: each admin form holds its fields", dom.forms, [["o", "v", "submit"]] * 25)
+    t.equal("browser: each admin form holds its fields", dom.forms, [["o", "v", "submit"]] * 26)
     t.equal("browser: realm shown as typed", pairs.get("auth_realm"), evil)
     t.equal("browser: ports shown", pairs.get("ports"), "127.0.0.1:%d" % srv.port)
     t.check("browser: no injected element", "img" not in dom.tags and "PWNED" != dom.title,

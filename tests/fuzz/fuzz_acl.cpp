@@ -1,7 +1,13 @@
 // fuzz_acl - the "acl" list against a client address: 1, 0 or -1 for a
-// malformed list; the parsed rules give the same verdict, and a list that
-// does not parse yields no rules to admit anyone with.
+// malformed list; the parsed rules give the same verdict, for the address
+// record too and for the address as an IPv4-mapped IPv6 one, and a list that
+// does not parse yields no rules to admit anyone with. A list that reads as
+// an IPv6 address reads back the same from its written form.
+#include <cstring>
+
 #include "fuzz_support.h"
+#include "platform/net.h"
+#include "webserver/config/config.h"
 #include "webserver/core/log.h"
 #include "webserver/server/access_list.h"
 
@@ -19,7 +25,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int parsed = acl_parse(list.c_str(), &rules, &count, message, sizeof message);
     FUZZ_CHECK((parsed == -1) == (verdict == -1));
     FUZZ_CHECK(parsed == 0 || (rules == nullptr && count == 0));
-    if (parsed == 0) FUZZ_CHECK(acl_allows(rules, count, address) == verdict);
+    if (parsed == 0) {
+        FUZZ_CHECK(acl_allows(rules, count, address) == verdict);
+        usa peer;
+        usa_set_ipv4(&peer, address, 80);
+        FUZZ_CHECK(acl_allows_address(rules, count, &peer) == verdict);
+        const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff,
+                                    data[0], data[1], data[2], data[3]};
+        usa_set_ipv6(&peer, mapped, 80);
+        FUZZ_CHECK(acl_allows_address(rules, count, &peer) == verdict);
+        const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                                0,    0,    0,    0,    data[0], data[1], data[2], data[3]};
+        usa_set_ipv6(&peer, v6, 80);
+        int v6_verdict = acl_allows_address(rules, count, &peer);
+        FUZZ_CHECK(v6_verdict == 0 || v6_verdict == 1);
+    }
     free(rules);
+    uint8_t read[16], reread[16];
+    if (ipv6_parse(list.data(), list.size(), read) == 0) {
+        char text[ADDRESS_TEXT_SIZE];
+        ipv6_to_text(read, text);
+        FUZZ_CHECK(ipv6_parse(text, strlen(text), reread) == 0 &&
+                   memcmp(read, reread, sizeof read) == 0);
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/threads.h"
 #include "webserver/config/option_table.h"
 
@@ -132,6 +133,14 @@ void check_option(config *c, const option_row &row, int flags, problems *p) {
             c->idle_time = static_cast<int32_t>(n);
         break;
     }
+    case OPTION_LOOP_COUNT: {
+        long n = 0;
+        if (text != nullptr && !parse_number(whole(text), 0, MAX_SERVING_LOOPS, &n))
+            complain(p, row.slot, "%s: expecting a whole number from %d to %d: [%s]", row.name, 0,
+                     MAX_SERVING_LOOPS, text);
+        c->serving_loops = static_cast<int32_t>(n);
+        break;
+    }
     case OPTION_KEY_VALUES:
         if (text != nullptr && !check_key_values(text))
             complain(p, row.slot,
@@ -170,6 +179,46 @@ const list_slot list_slots[] = {
     {OPT_PROTECT, &config::protect, true},          {OPT_CGI_ENV, &config::cgi_env, false},
     {OPT_MIME_TYPES, &config::mime_types, true},
 };
+
+// An IPv6 access-list entry: flag, address, optionally "/" and 0 to 128
+// leading one bits (128 when absent); nothing else.
+int parse_ipv6_entry(vec item, acl_rule *rule, char *message, size_t size) {
+    char flag = item.ptr[0];
+    if (flag != '+' && flag != '-') {
+        snprintf(message, size, "%s: flag must be + or -: [%s]", "check_acl", item.ptr);
+        return -1;
+    }
+    const char *end = item.ptr + item.len;
+    const char *slash = static_cast<const char *>(memchr(item.ptr, '/', item.len));
+    const char *address_end = slash != nullptr ? slash : end;
+    if (ipv6_parse(item.ptr + 1, static_cast<size_t>(address_end - item.ptr - 1), rule->net6) !=
+        0) {
+        snprintf(message, size, "%s: bad ip address: [%s]", "check_acl", item.ptr);
+        return -1;
+    }
+    long bits = 128;
+    if (slash != nullptr) {
+        vec mask = {slash + 1, static_cast<size_t>(end - slash - 1)};
+        bool digits = mask.len > 0;
+        for (size_t i = 0; i < mask.len; i++)
+            digits = digits && mask.ptr[i] >= '0' && mask.ptr[i] <= '9';
+        if (!digits || !parse_number(mask, 0, 128, &bits)) {
+            snprintf(message, size, "%s: bad subnet mask: %.*s [%s]", "check_acl",
+                     static_cast<int>(mask.len), mask.ptr, item.ptr);
+            return -1;
+        }
+    }
+    rule->flag = flag;
+    rule->is_ipv6 = true;
+    for (int k = 0; k < 16; k++) {
+        long byte_bits = bits - 8 * k;
+        if (byte_bits >= 8)
+            rule->mask6[k] = 0xff;
+        else if (byte_bits > 0)
+            rule->mask6[k] = static_cast<uint8_t>(0xff << (8 - byte_bits));
+    }
+    return 0;
+}
 
 void free_record(config *c) {
     for (const list_slot &ls : list_slots)
@@ -236,7 +285,17 @@ int acl_parse(const char *text, acl_rule **rules, int32_t *count, char *message,
         int a, b, c, d, end = 0;
         const char *fault = nullptr;
         int mask = 32;
-        if (sscanf(item.ptr, "%c%d.%d.%d.%d%n", &flag, &a, &b, &c, &d, &end) != 5) {
+        int scanned = sscanf(item.ptr, "%c%d.%d.%d.%d%n", &flag, &a, &b, &c, &d, &end);
+        if (scanned != 5 && memchr(item.ptr, ':', item.len) != nullptr) {
+            // Not an IPv4 entry, and no IPv4 entry has a colon.
+            if (parse_ipv6_entry(item, &out[used], message, size) != 0) {
+                free(out);
+                return -1;
+            }
+            used++;
+            continue;
+        }
+        if (scanned != 5) {
             snprintf(message, size, "%s: subnet must be [+|-]x.x.x.x[/x]", "check_acl");
             fault = message;
         } else if (flag != '+' && flag != '-') {
@@ -267,11 +326,31 @@ int acl_parse(const char *text, acl_rule **rules, int32_t *count, char *message,
 int acl_allows(const acl_rule *rules, int32_t count, uint32_t ip) {
     char verdict = '-';
     for (int32_t i = 0; i < count; i++)
-        if (rules[i].net == (ip & rules[i].mask)) verdict = rules[i].flag;
+        if (!rules[i].is_ipv6 && rules[i].net == (ip & rules[i].mask)) verdict = rules[i].flag;
     return verdict == '+' ? 1 : 0;
 }
 
-// Each item is [a.b.c.d:]port[s], the numbers decimal, blanks around it allowed.
+int acl_allows_ipv6(const acl_rule *rules, int32_t count, const uint8_t ip6[16]) {
+    char verdict = '-';
+    for (int32_t i = 0; i < count; i++) {
+        if (!rules[i].is_ipv6) continue;
+        // As for IPv4: the entry's address as written, not masked.
+        bool match = true;
+        for (int k = 0; k < 16 && match; k++)
+            match = (ip6[k] & rules[i].mask6[k]) == rules[i].net6[k];
+        if (match) verdict = rules[i].flag;
+    }
+    return verdict == '+' ? 1 : 0;
+}
+
+int acl_allows_address(const acl_rule *rules, int32_t count, const usa *peer) {
+    uint32_t ip = 0;
+    if (usa_ipv4(peer, &ip)) return acl_allows(rules, count, ip);
+    return acl_allows_ipv6(rules, count, peer->sin6.addr);
+}
+
+// Each item is [a.b.c.d:]port[s] or [ipv6]:port[s], the numbers decimal,
+// blanks around it allowed.
 int ports_parse(const char *text, bool have_certificate, listen_item *items, int32_t *count,
                 vec *bad_item, const char **reason) {
     *count = 0;
@@ -288,9 +367,27 @@ int ports_parse(const char *text, bool have_certificate, listen_item *items, int
         li->text = item;
         li->is_ssl = item.len > 0 && item.ptr[item.len - 1] == 's' ? 1 : 0;
         vec rest = {item.ptr, item.len - (li->is_ssl ? 1 : 0)};
+        li->family = ADDRESS_FAMILY_IPV4;
         li->ip = 0;
+        memset(li->ip6, 0, sizeof li->ip6);
         const char *colon = static_cast<const char *>(memchr(rest.ptr, ':', rest.len));
-        if (colon != nullptr) {
+        if (rest.len > 0 && rest.ptr[0] == '[') {
+            const char *close = static_cast<const char *>(memchr(rest.ptr, ']', rest.len));
+            if (close == nullptr || close + 1 == rest.ptr + rest.len || close[1] != ':') {
+                *reason = "expecting [address]:port";
+                return -1;
+            }
+            if (ipv6_parse(rest.ptr + 1, static_cast<size_t>(close - rest.ptr - 1), li->ip6) != 0) {
+                *reason = "not an IPv6 address";
+                return -1;
+            }
+            li->family = ADDRESS_FAMILY_IPV6;
+            rest = {close + 2, static_cast<size_t>(rest.ptr + rest.len - close - 2)};
+        } else if (colon != nullptr &&
+                   memchr(colon + 1, ':', static_cast<size_t>(rest.ptr + rest.len - colon - 1))) {
+            *reason = "an IPv6 address goes in brackets, as in [::1]:8080";
+            return -1;
+        } else if (colon != nullptr) {
             vec address = {rest.ptr, static_cast<size_t>(colon - rest.ptr)};
             uint32_t ip = 0;
             int parts = 0;
@@ -404,6 +501,7 @@ config *config_acquire(websvr_context *ctx) {
 void config_publish(websvr_context *ctx, config *next) {
     __atomic_store_n(&ctx->max_threads, next->max_threads, __ATOMIC_RELAXED);
     __atomic_store_n(&ctx->idle_time, next->idle_time, __ATOMIC_RELAXED);
+    __atomic_store_n(&ctx->serving_loops, next->serving_loops, __ATOMIC_RELAXED);
     lock_acquire(&ctx->config_lock);
     config *old = ctx->current_config;
     ctx->current_config = next;

@@ -32,19 +32,25 @@ struct config_list {
     int32_t count;
 };
 
-// One "ports" item: 8080, 443s, 127.0.0.1:8080, 10.0.0.1:443s.
+// One "ports" item: 8080, 443s, 127.0.0.1:8080, 10.0.0.1:443s, [::1]:8080,
+// [::]:443s. A bare port is the IPv4 any-address alone.
 struct listen_item {
-    uint32_t ip; // host byte order; 0 for any address
+    uint16_t family; // ADDRESS_FAMILY_IPV4 or ADDRESS_FAMILY_IPV6
+    uint32_t ip;     // IPv4, host byte order; 0 for any address
+    uint8_t ip6[16]; // IPv6, network byte order
     uint16_t port;
     int16_t is_ssl;
     vec text; // the item as written, blanks trimmed
 };
 
-// One "acl" rule: +x.x.x.x[/n] allows, -x.x.x.x[/n] denies.
+// One "acl" rule: +x.x.x.x[/n] or +ipv6[/n] allows, - denies.
 struct acl_rule {
-    uint32_t net;
+    uint32_t net; // IPv4 rules
     uint32_t mask;
     char flag;
+    bool is_ipv6;
+    uint8_t net6[16]; // IPv6 rules
+    uint8_t mask6[16];
 };
 
 constexpr int MAX_OPEN_LISTENERS = MAX_LISTENING_SOCKETS - 1;
@@ -61,6 +67,7 @@ struct config {
     bool admin_open; // the administration page may answer without a password
     int32_t max_threads;
     int32_t idle_time;
+    int32_t serving_loops; // 0: one per processor core
     bool keep_alive;            // persistent connections
     int32_t keep_alive_timeout; // seconds an open connection waits between requests
 };
@@ -112,7 +119,12 @@ bool config_list_matches_suffix(const config_list *list, const char *path);
 // -1 with the fault described in message.
 int acl_parse(const char *text, acl_rule **rules, int32_t *count, char *message, size_t size);
 // 1 when the last rule that covers ip allows it, else 0 (nothing covers: denied).
+// IPv4 rules judge IPv4 clients, IPv6 rules IPv6 ones.
 int acl_allows(const acl_rule *rules, int32_t count, uint32_t ip);
+int acl_allows_ipv6(const acl_rule *rules, int32_t count, const uint8_t ip6[16]);
+// The verdict for a peer's address record: an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d) is judged as the IPv4 address it carries.
+int acl_allows_address(const acl_rule *rules, int32_t count, const usa *peer);
 
 // Parses one "ports" value into items. 0, or -1 with the faulty item (or an
 // empty one) and the reason.

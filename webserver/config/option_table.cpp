@@ -47,6 +47,8 @@ const option_row option_table[NUM_OPTIONS] = {
     {"keep_alive", "Keep connections open between requests (yes/no)", "no", OPT_KEEP_ALIVE, OPTION_YES_NO, false},
     {"keep_alive_timeout", "Seconds an open connection waits for its next request", "5",
      OPT_KEEP_ALIVE_TIMEOUT, OPTION_SECONDS, false},
+    {"serving_loops", "Connection loops answering requests (0: one per processor core)", "0",
+     OPT_SERVING_LOOPS, OPTION_LOOP_COUNT, false},
 };
 
 const option_row *find_option(const char *name) {

@@ -15,6 +15,7 @@ enum option_kind {
     OPTION_YES_NO,       // yes or no (true, false, 1 and 0 too)
     OPTION_THREAD_COUNT, // a whole number from 1
     OPTION_SECONDS,      // a whole number from 0
+    OPTION_LOOP_COUNT,   // a whole number from 0 to MAX_SERVING_LOOPS
     OPTION_PORTS,        // listening ports
     OPTION_ACL,          // an access list
 };

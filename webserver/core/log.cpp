@@ -93,8 +93,8 @@ void log_server_error(websvr_connection *conn, const char *fmt, ...) {
 
 void write_error_line(websvr_connection *conn, const websvr_request_info *info,
                       const char *message) {
-    char client[16];
-    ipv4_to_dotted(net_to_host32(conn->client.rsa.sin.addr), client);
+    char client[ADDRESS_TEXT_SIZE];
+    usa_to_text(&conn->client.rsa, client);
     unsigned long now = static_cast<unsigned long>(wall_clock_seconds() & 0xffffffffu);
 
     std::lock_guard<std::mutex> guard(log_streams_lock);
@@ -150,9 +150,9 @@ void log_access(websvr_connection *conn) {
         return;
     }
     char date[LOG_TIME_SIZE];
-    char client[16];
+    char client[ADDRESS_TEXT_SIZE];
     format_log_time(conn->birth_time, date, sizeof date);
-    ipv4_to_dotted(ri->remote_ip, client);
+    usa_to_text(&conn->client.rsa, client);
     fprintf(fp, "%s - ", client);
     write_escaped(fp, ri->remote_user != nullptr ? ri->remote_user : "-");
     fprintf(fp, " [%s] \"", date);

@@ -174,6 +174,8 @@ void send_cgi_response(websvr_connection *conn, FILE *out) {
 }
 
 void handle_cgi_request(websvr_connection *conn, const char *prog) {
+    // The program starts once its input is all here (it runs only once).
+    if (strcmp(conn->request_info.request_method, "POST") == 0 && !body_at_hand(conn)) return;
     cgi_env_block env;
     prepare_cgi_environment(conn, prog, &env);
 

@@ -83,9 +83,8 @@ void prepare_cgi_environment(websvr_connection *conn, const char *path, cgi_env_
     add_cgi_env_var(block, "DOCUMENT_ROOT=%s", root);
     add_cgi_env_var(block, "REQUEST_METHOD=%s", ri->request_method);
 
-    char dotted[16];
-    add_cgi_env_var(block, "REMOTE_ADDR=%s",
-                    ipv4_to_dotted(net_to_host32(conn->client.rsa.sin.addr), dotted));
+    char address[ADDRESS_TEXT_SIZE];
+    add_cgi_env_var(block, "REMOTE_ADDR=%s", usa_to_text(&conn->client.rsa, address));
     add_cgi_env_var(block, "REMOTE_PORT=%d", ri->remote_port);
     add_cgi_env_var(block, "REQUEST_URI=%s", ri->uri);
 

@@ -144,11 +144,12 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             return;
         }
         if (!find_index_file(conn, path, st)) {
-            if (conn->cfg->dir_list)
-                send_directory_listing(conn, path);
-            else
+            if (conn->cfg->dir_list) {
+                if (!leave_loop(conn)) send_directory_listing(conn, path);
+            } else {
                 send_http_error(conn, 403, "Directory Listing Denied", "%s",
                                 "Directory listing denied");
+            }
             return;
         }
     }
@@ -157,12 +158,12 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         if (strcmp(info->request_method, "POST") != 0 && strcmp(info->request_method, "GET") != 0)
             send_http_error(conn, 501, "Not Implemented", "Method %s is not implemented",
                             info->request_method);
-        else
+        else if (!leave_loop(conn))
             handle_cgi_request(conn, path);
         return;
     }
     if (config_list_matches_suffix(&conn->cfg->ssi_ext, path)) {
-        handle_ssi_request(conn, path);
+        if (!leave_loop(conn)) handle_ssi_request(conn, path);
         return;
     }
     if (is_not_modified(conn, st)) {
@@ -206,7 +207,6 @@ void handle_request(websvr_connection *conn) {
     char target[MAX_REQUEST_SIZE];
     copy_bounded(target, conn->request_info.uri, sizeof(target));
     conn->request_target = target;
-    conn->nonce_verdict = 0;
     dispatch_request(conn);
     conn->request_target = nullptr;
 }
@@ -246,15 +246,17 @@ static void dispatch_request(websvr_connection *conn) {
 
     callback_match cb;
     if (lookup_callback(ctx, 1, uri, 0, &cb)) {
+        if (leave_loop(conn)) return;
         conn->auth_verdict = 0;
         cb.handler(conn, info, cb.user_data);
         if (conn->auth_verdict == 0) return;
     }
     if (lookup_callback(ctx, 0, uri, 0, &cb)) {
+        if (leave_loop(conn)) return;
         if (cb.handler == admin_page && !admin_page_may_read_body(conn)) return;
         const char *method = info->request_method;
         if ((strcmp(method, "POST") == 0 || strcmp(method, "PUT") == 0) &&
-            !handle_request_body(conn, nullptr))
+            (!body_at_hand(conn) || !handle_request_body(conn, nullptr)))
             return;
         cb.handler(conn, info, cb.user_data);
         return;
@@ -272,6 +274,8 @@ static void dispatch_request(websvr_connection *conn) {
     if (is_put || strcmp(info->request_method, "DELETE") == 0) {
         if (conn->cfg->texts[OPT_AUTH_PUT] == nullptr || !is_authorized_for_put(conn)) {
             send_authorization_request(conn);
+        } else if (leave_loop(conn)) {
+            return;
         } else if (is_put) {
             handle_put_request(conn, path);
         } else {

@@ -53,8 +53,7 @@ int body_acceptable(websvr_connection *conn) {
         send_http_error(conn, 411, "Length Required", "%s", "");
         return 0;
     }
-    const char *expect = websvr_get_header(&conn->request_info, "Expect");
-    if (waits_for_continue(&conn->request_info) && compare_nocase(expect, "100-continue") != 0) {
+    if (!expectation_is_known(&conn->request_info)) {
         send_http_error(conn, 417, "Expectation Failed", "%s", "");
         return 0;
     }
@@ -101,7 +100,7 @@ void handle_put_request(websvr_connection *conn, const char *path) {
                         system_error());
         return;
     }
-    if (!body_acceptable(conn)) return;
+    if (!body_acceptable(conn) || !body_at_hand(conn)) return;
 
     char tmp[PATH_BUFFER_SIZE];
     FILE *fp = make_temporary_name(path, tmp, sizeof(tmp)) == 0 ? file_open(tmp, "wb+") : nullptr;

@@ -1,92 +1,26 @@
-// request_body - reading a request's body (framed by Content-Length) at the
-// pace a body must keep, and whether one nobody read may be discarded.
+// request_body - a request's body where it waits: after the head in the
+// connection's buffer, or gathered by the connection loop (in memory or a
+// temporary file). A worker never waits for a client's body.
 #include "webserver/http/request_body.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/local_time.h"
-#include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/http/request_framing.h"
 #include "webserver/http/response.h"
-#include "webserver/transport/stream_io.h"
-#include "webserver/transport/tls.h"
 
-constexpr int BODY_CHUNK_SIZE = 4096;
-// A body read that gets nothing for this long fails.
-constexpr int READ_TIMEOUT_SECONDS = 30;
-// A body slower than this on average ends the request: fewer bytes than
-// MIN_BODY_BYTES_PER_WINDOW in a window of BODY_RATE_WINDOW_SECONDS (about
-// 1 KB/s), so that a trickle cannot hold a worker for long.
-constexpr int BODY_RATE_WINDOW_SECONDS = 30;
-constexpr uint64_t MIN_BODY_BYTES_PER_WINDOW = 30 * 1024;
+constexpr size_t COPY_CHUNK_SIZE = 16 * 1024;
 
-// Appends n bytes to the heap copy of the body; false when memory ran out.
-static bool append_to_body(websvr_connection *conn, const char *data, int n) {
-    websvr_request_info *ri = &conn->request_info;
-    size_t new_len = static_cast<size_t>(ri->post_data_len) + static_cast<size_t>(n);
-    char *grown = static_cast<char *>(realloc(ri->post_data, new_len > 0 ? new_len : 1));
-    if (grown == nullptr) {
-        return false;
-    }
-    memcpy(grown + ri->post_data_len, data, static_cast<size_t>(n));
-    ri->post_data = grown;
-    return true;
+bool waits_for_continue(const websvr_request_info *ri) {
+    return ri->http_version_minor >= 1 && websvr_get_header(ri, "Expect") != nullptr;
 }
 
-// Counts body bytes per window; false once a window ended with too few.
-struct body_pace {
-    int64_t window_start;
-    uint64_t at_window_start;
-};
-
-static bool body_pace_ok(body_pace *pace, uint64_t total) {
-    int64_t now = monotonic_seconds();
-    if (now - pace->window_start < BODY_RATE_WINDOW_SECONDS) return true;
-    bool ok = total - pace->at_window_start >= MIN_BODY_BYTES_PER_WINDOW;
-    pace->window_start = now;
-    pace->at_window_start = total;
-    return ok;
-}
-
-// One read of body bytes, waiting until deadline (monotonic seconds).
-static int pull_body(websvr_connection *conn, int64_t deadline, char *buf, int len) {
-    int64_t now = monotonic_seconds();
-    int64_t wait = deadline - now < 1 ? 1 : deadline - now;
-    if (conn->ssl != nullptr) return tls_read(conn->ssl, conn->client.sock, buf, len, now + wait);
-    return net_recv_wait(conn->client.sock, buf, len, static_cast<int>(wait));
-}
-
-// Reads count body bytes: each chunk goes to sink (when given); 0 when all
-// arrived in time and at pace, -1 otherwise. A read waits at most until the
-// per-read time-out or the end of the pace window, whichever is first.
-static int receive_body(websvr_connection *conn, uint64_t count, uint64_t already,
-                        bool (*sink)(websvr_connection *, FILE *, const char *, int), FILE *fp) {
-    int64_t last_data = monotonic_seconds();
-    body_pace pace = {last_data, already};
-    uint64_t total = already;
-    uint64_t end = already + count;
-    while (total < end) {
-        char chunk[BODY_CHUNK_SIZE];
-        uint64_t want = end - total;
-        int64_t window_end = pace.window_start + BODY_RATE_WINDOW_SECONDS;
-        int64_t read_end = last_data + READ_TIMEOUT_SECONDS;
-        int n = pull_body(conn, window_end < read_end ? window_end : read_end, chunk,
-                          want < BODY_CHUNK_SIZE ? static_cast<int>(want) : BODY_CHUNK_SIZE);
-        int64_t now = monotonic_seconds();
-        if (n > 0) {
-            if (sink != nullptr && !sink(conn, fp, chunk, n)) return -1;
-            total += static_cast<uint64_t>(n);
-            last_data = now;
-            conn->request_info.post_data_len =
-                total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-        } else if (now - last_data >= READ_TIMEOUT_SECONDS || now < window_end) {
-            return -1; // the end, an error, or nothing for the whole time-out
-        }
-        if (total < end && !body_pace_ok(&pace, total)) return -1;
-    }
-    return 0;
+bool expectation_is_known(const websvr_request_info *ri) {
+    // An HTTP/1.0 client knows no interim answer: its expectation is
+    // ignored (RFC 9110 section 10.1.1).
+    return !waits_for_continue(ri) ||
+           compare_nocase(websvr_get_header(ri, "Expect"), "100-continue") == 0;
 }
 
 bool may_discard_unread_body(const websvr_connection *conn, uint64_t count) {
@@ -94,33 +28,73 @@ bool may_discard_unread_body(const websvr_connection *conn, uint64_t count) {
     return count <= MAX_DISCARDED_BODY && !waits_for_continue(&conn->request_info);
 }
 
-static bool store_body_chunk(websvr_connection *conn, FILE *fp, const char *data, int n) {
-    if (fp != nullptr) return push_data(fp, INVALID_SOCKET_HANDLE, nullptr, data, n) == n;
-    return append_to_body(conn, data, n);
+// The next pass decodes the target again, from the text as it came.
+static bool keep_target(websvr_connection *conn) {
+    if (conn->request_target == nullptr || conn->wanted_target != nullptr) return true;
+    conn->wanted_target = strdup(conn->request_target);
+    return conn->wanted_target != nullptr;
 }
 
-static int read_body(websvr_connection *conn, FILE *fp, uint64_t content_length) {
+bool leave_loop(websvr_connection *conn) {
+    if (!conn->on_loop || conn->answer_started || !keep_target(conn)) return false;
+    conn->wants_worker = 1;
+    return true;
+}
+
+bool body_at_hand(websvr_connection *conn) {
+    uint64_t length = get_content_length(conn);
+    if (conn->gathered != nullptr || length == UINT64_MAX ||
+        !expectation_is_known(&conn->request_info) ||
+        static_cast<uint64_t>(conn->request_info.post_data_len) >= length) {
+        return true;
+    }
+    // Set aside only before anything of the answer went out; otherwise (or
+    // with no loop to gather it) the body is missing: handle_request_body
+    // answers so.
+    if (conn->answer_started || conn->held == nullptr || !keep_target(conn)) return true;
+    conn->body_wanted = 1;
+    return false;
+}
+
+static bool copy_to_stream(FILE *fp, const char *data, uint64_t length) {
+    return length == 0 || fwrite(data, 1, static_cast<size_t>(length), fp) == length;
+}
+
+// The gathered body into fp, or into post_data (a copy of the file's
+// content, at most INT32_MAX bytes). False when it cannot be.
+static bool take_gathered(websvr_connection *conn, FILE *fp) {
     websvr_request_info *ri = &conn->request_info;
-    int64_t held = ri->post_data_len;
-    if (fp != nullptr) {
-        if (push_data(fp, INVALID_SOCKET_HANDLE, nullptr, ri->post_data, held) != held) {
-            return 0;
-        }
-    } else {
-        // The body is kept in memory with an int length: refuse more.
-        if (content_length > INT32_MAX) {
-            return 0;
-        }
-        char *copy = static_cast<char *>(malloc(held > 0 ? static_cast<size_t>(held) : 1));
-        if (copy == nullptr) {
-            return 0;
-        }
-        memcpy(copy, ri->post_data, static_cast<size_t>(held));
-        ri->post_data = copy;
+    gathered_body *body = conn->gathered;
+    if (body->failed) return false;
+    if (body->file == nullptr) {
+        if (fp != nullptr) return copy_to_stream(fp, body->memory, body->length);
+        if (body->length > INT32_MAX) return false;
+        ri->post_data = body->memory;
+        ri->post_data_len = static_cast<int32_t>(body->length);
+        return true;
+    }
+    if (fp == nullptr && body->length > INT32_MAX) return false;
+    char *whole = nullptr;
+    if (fp == nullptr) {
+        whole = static_cast<char *>(malloc(body->length > 0 ? body->length : 1));
+        if (whole == nullptr) return false;
+        ri->post_data = whole;
+        ri->post_data_len = 0;
         conn->free_post_data = 1;
     }
-    uint64_t total = static_cast<uint64_t>(held);
-    return receive_body(conn, content_length - total, total, store_body_chunk, fp) == 0 ? 1 : 0;
+    rewind(body->file);
+    char chunk[COPY_CHUNK_SIZE];
+    uint64_t done = 0;
+    while (done < body->length) {
+        uint64_t rest = body->length - done;
+        size_t want = rest < sizeof chunk ? static_cast<size_t>(rest) : sizeof chunk;
+        size_t got = fread(whole != nullptr ? whole + done : chunk, 1, want, body->file);
+        if (got == 0) return false;
+        if (fp != nullptr && !copy_to_stream(fp, chunk, got)) return false;
+        done += got;
+        if (whole != nullptr) ri->post_data_len = static_cast<int32_t>(done);
+    }
+    return true;
 }
 
 int handle_request_body(websvr_connection *conn, FILE *fp) {
@@ -132,36 +106,27 @@ int handle_request_body(websvr_connection *conn, FILE *fp) {
         send_http_error(conn, 411, "Length Required", "%s", "");
         return 0;
     }
-    // An HTTP/1.0 client knows no interim answer: its expectation is
-    // ignored (RFC 9110 section 10.1.1).
-    const char *expect = ri->http_version_minor >= 1 ? websvr_get_header(ri, "Expect") : nullptr;
-    if (expect != nullptr) {
-        if (compare_nocase(expect, "100-continue") != 0) {
-            conn->keep_open = 0;
-            send_http_error(conn, 417, "Expectation Failed", "%s", "");
-            return 0;
-        }
-        websvr_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
+    if (!expectation_is_known(ri)) {
+        conn->keep_open = 0;
+        send_http_error(conn, 417, "Expectation Failed", "%s", "");
+        return 0;
     }
-
-    int ok;
-    if (static_cast<uint64_t>(ri->post_data_len) < content_length) {
-        ok = read_body(conn, fp, content_length);
+    bool ok;
+    if (conn->gathered != nullptr) {
+        // The loop answered the expectation before it read the body.
+        ok = take_gathered(conn, fp);
     } else {
-        ri->post_data_len = static_cast<int32_t>(content_length);
-        ok = fp == nullptr || push_data(fp, INVALID_SOCKET_HANDLE, nullptr, ri->post_data,
-                                        static_cast<int64_t>(content_length)) ==
-                                  static_cast<int64_t>(content_length);
+        if (waits_for_continue(ri)) websvr_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
+        ok = static_cast<uint64_t>(ri->post_data_len) >= content_length;
+        if (ok) {
+            ri->post_data_len = static_cast<int32_t>(content_length);
+            if (fp != nullptr) ok = copy_to_stream(fp, ri->post_data, content_length);
+        }
     }
     conn->body_state = ok ? 1 : -1;
     if (!ok) {
         conn->keep_open = 0;
         send_http_error(conn, 577, "Internal Server Error", "%s", "Error handling body data");
     }
-    return ok;
-}
-
-
-bool waits_for_continue(const websvr_request_info *ri) {
-    return ri->http_version_minor >= 1 && websvr_get_header(ri, "Expect") != nullptr;
+    return ok ? 1 : 0;
 }

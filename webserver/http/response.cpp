@@ -10,18 +10,14 @@
 #include "webserver/core/http_date.h"
 #include "webserver/core/log.h"
 #include "webserver/http/persistence.h"
+#include "webserver/transport/outbound.h"
 #include "webserver/transport/stream_io.h"
 
 constexpr int ERROR_BODY_SIZE = 4096;
 constexpr int PRINTF_BUFFER_SIZE = 8192;
 
-// A client that takes an answer more slowly than this is given up: beyond
-// the grace, the time the answer waits for it may not pass one second per
-// MIN_ANSWER_BYTES_PER_SECOND bytes taken, so a trickle of reads cannot hold
-// a worker for long, whatever the answer's size.
-constexpr int64_t ANSWER_GRACE_MS = 30 * 1000;
-constexpr int64_t MIN_ANSWER_BYTES_PER_SECOND = 4096;
-
+// A connection the loop holds sends through its outbound queue; a bare one
+// (no loop behind it) writes with waits, at the same pace.
 static send_pace answer_pace(const websvr_connection *conn) {
     int buffer = net_send_buffer_size(conn->client.sock);
     return {ANSWER_GRACE_MS, MIN_ANSWER_BYTES_PER_SECOND, conn->answer_bytes,
@@ -34,6 +30,13 @@ static void count_answer(websvr_connection *conn, const send_pace &pace, int64_t
 }
 
 int websvr_write(websvr_connection *conn, const void *data, int64_t length) {
+    if (length > 0) conn->answer_started = 1;
+    if (conn->out != nullptr) {
+        int64_t taken = outbound_write(conn->out, conn->client.sock, conn->ssl,
+                                       static_cast<const char *>(data), length);
+        if (taken < length) conn->write_failed = 1;
+        return static_cast<int>(taken);
+    }
     send_pace pace = answer_pace(conn);
     int64_t sent = push_data(nullptr, conn->client.sock, conn->ssl,
                              static_cast<const char *>(data), length, &pace);
@@ -113,6 +116,12 @@ constexpr int FILE_SEND_TIMEOUT_SECONDS = 120;
 constexpr size_t FILE_COPY_BUFFER_SIZE = 4096;
 
 void send_file_body(websvr_connection *conn, file_descriptor fd, uint64_t offset, uint64_t length) {
+    if (conn->out != nullptr) {
+        int64_t taken =
+            outbound_write_file(conn->out, conn->client.sock, conn->ssl, fd, offset, length);
+        if (taken > 0) conn->num_bytes_sent += static_cast<uint64_t>(taken);
+        return;
+    }
     if (conn->ssl == nullptr) {
         send_pace pace = answer_pace(conn);
         int64_t sent = net_send_file(conn->client.sock, fd, static_cast<int64_t>(offset),

@@ -4,13 +4,17 @@
 //
 //   accept ──> held (read into buf) ──head complete──> queue ──> worker
 //                 ^                                              │
-//                 └──── hand_back (no complete head buffered) ───┘
+//                 └── hand_back (answer sent or on its way) ─────┘
+// While a worker serves a connection, what its socket does not take at once
+// is the loop's to send (the worker asks for a drain); a connection handed
+// back with an answer on its way is sent the rest before anything else.
 #include "webserver/server/connection_loop.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <thread>
 #include <algorithm>
 #include <vector>
 
@@ -43,8 +47,18 @@ constexpr int DRAIN_BUFFER_SIZE = 4096;
 // for this long, so that the loop neither spins nor stops serving.
 constexpr int64_t ACCEPT_PAUSE_MS = 500;
 
+struct loop_note {
+    client_connection *c;
+    bool drain; // a drain for the worker that has it, or the hand-back
+};
+
 struct connection_loop {
     websvr_context *ctx;
+    int index;                 // its place in ctx->loops
+    connection_loop *previous; // an ended loop this one took the place of
+    int32_t running;           // atomic: 1 until the loop has ended
+    int32_t with_workers;      // its connections queued or served by workers
+    bool retiring;             // beyond the count asked for: ends once empty
     poller *poll;
     std::vector<client_connection *> held;
     // Complete heads waiting, in order, for room in the full queue: still
@@ -54,10 +68,13 @@ struct connection_loop {
     websvr_socket listeners[MAX_LISTENING_SOCKETS];
     int num_listeners;
     uint32_t generation;
-    // Connections workers gave back, taken on the next wake-up.
+    // What workers told the loop, in order, taken on the next wake-up:
+    // connections given back, and answers to drain for a worker.
     lock returned_lock;
-    std::vector<client_connection *> returned;
-    std::vector<client_connection *> taking; // the batch being taken
+    std::vector<loop_note> returned;
+    std::vector<loop_note> taking; // the batch being taken
+    // Connections a worker serves whose queued answer the loop sends.
+    std::vector<client_connection *> draining;
     bool ended;
     // Accepting paused for lack of descriptors until this time (monotonic
     // ms); an episode (until no client waits any more) is logged once.
@@ -65,12 +82,16 @@ struct connection_loop {
     bool out_of_descriptors;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
+    // The request the loop answers itself.
+    websvr_connection serving;
     char scratch[MAX_REQUEST_SIZE];
 };
 
 void wake_connection_loop(websvr_context *ctx) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
-    if (loop != nullptr) poller_wake(loop->poll);
+    for (connection_loop *&slot : ctx->loops) {
+        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+        if (loop != nullptr) poller_wake(loop->poll);
+    }
 }
 
 static websvr_connection *log_record(connection_loop *loop, const client_connection *c) {
@@ -81,9 +102,13 @@ static websvr_connection *log_record(connection_loop *loop, const client_connect
 }
 
 void close_client_connection(websvr_context *, client_connection *c) {
+    outbound_destroy(&c->out);
+    release_parked_request(c);
     if (c->ssl != nullptr) tls_free(c->ssl);
     socket_handle sock = c->client.sock;
-    if (sock != INVALID_SOCKET_HANDLE) {
+    if (sock != INVALID_SOCKET_HANDLE && c->given_up) {
+        net_close_abort(sock);
+    } else if (sock != INVALID_SOCKET_HANDLE) {
         // Send our FIN first and take what the client still had in flight,
         // so that closing does not reset the connection under the response.
         net_shutdown_send(sock);
@@ -119,8 +144,17 @@ static void drop(connection_loop *loop, client_connection *c) {
     close_client_connection(loop->ctx, c);
 }
 
+static bool arm(connection_loop *loop, client_connection *c, int events) {
+    events |= POLLER_ONCE;
+    socket_handle s = c->client.sock;
+    int result = c->registered ? poller_set(loop->poll, s, events, c)
+                               : poller_add(loop->poll, s, events, c);
+    c->registered = 1;
+    return result == 0;
+}
+
 // Waits for what the connection needs next: its socket readable, or
-// writable while the TLS library wants to write.
+// writable while the TLS library (or an answer on its way) wants to write.
 static bool watch(connection_loop *loop, client_connection *c) {
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
@@ -128,12 +162,7 @@ static bool watch(connection_loop *loop, client_connection *c) {
     }
     // Armed once: a connection reported is the loop's alone until it watches
     // again, and a queued one needs no removal.
-    int events = (c->wants_write ? POLLER_WRITE : POLLER_READ) | POLLER_ONCE;
-    socket_handle s = c->client.sock;
-    int result = c->registered ? poller_set(loop->poll, s, events, c)
-                               : poller_add(loop->poll, s, events, c);
-    c->registered = 1;
-    return result == 0;
+    return arm(loop, c, c->wants_write ? POLLER_WRITE : POLLER_READ);
 }
 
 // Queues the heads that wait, in order, while the queue has room. A queued
@@ -145,7 +174,12 @@ static void feed_queue(connection_loop *loop) {
         loop->ready.pop_front();
         c->awaiting_queue = 0;
         forget(loop, c);
+        // Set before the put: the connection may be gone once it returns.
+        c->with_worker = 1;
+        loop->with_workers++;
         if (!queue_try_put(loop->ctx, c)) {
+            c->with_worker = 0;
+            loop->with_workers--;
             c->slot = static_cast<int32_t>(loop->held.size());
             loop->held.push_back(c);
             c->awaiting_queue = 1;
@@ -158,11 +192,14 @@ static void feed_queue(connection_loop *loop) {
 // A complete head goes to the workers. The loop never waits for room: with
 // the queue full the connection stays held (its socket unwatched, its
 // deadline running) until a worker takes an entry and wakes the loop.
-static void dispatch(connection_loop *loop, client_connection *c) {
+static void queue_for_worker(connection_loop *loop, client_connection *c) {
     // The request is served under the configuration of the moment its head
-    // is complete, not the one its connection was accepted under.
-    config_release(c->client.cfg);
-    c->client.cfg = config_acquire(loop->ctx);
+    // is complete, not the one its connection was accepted under (a parked
+    // one keeps what its first pass had).
+    if (c->parked == nullptr) {
+        config_release(c->client.cfg);
+        c->client.cfg = config_acquire(loop->ctx);
+    }
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);
@@ -264,34 +301,234 @@ static int discard_arrived(client_connection *c, char *scratch) {
     return 1;
 }
 
-// Reads what has arrived and decides: queued once the head is complete (or
-// to be refused), watched while it is not, dropped at the end or on an
-// error.
-static void advance(connection_loop *loop, client_connection *c) {
-    if (c->ssl != nullptr && !c->handshake_done) {
-        int state = continue_handshake(loop, c);
-        if (state < 0) {
-            drop(loop, c);
-            return;
-        }
-        if (state == 0) {
-            if (!watch(loop, c)) drop(loop, c);
-            return;
-        }
+static void hold(connection_loop *loop, client_connection *c) {
+    if (c->slot < 0) {
+        c->slot = static_cast<int32_t>(loop->held.size());
+        loop->held.push_back(c);
     }
-    if (c->discard_left > 0) {
-        int discarded = discard_arrived(c, loop->scratch);
-        if (discarded <= 0) {
-            if (discarded < 0 || !watch(loop, c)) drop(loop, c);
+}
+
+// Sends what waits of an answer handed back: true when nothing waits any
+// more and the connection goes on; false when it waits for the socket
+// (held, its pace watched by the sweep) or was dropped.
+static bool finish_answer(connection_loop *loop, client_connection *c) {
+    if (!c->answering && !c->close_after_answer && !outbound_pending(&c->out)) return true;
+    int sent = outbound_send(&c->out, c->client.sock, c->ssl);
+    if (sent == 0 || sent == 2) {
+        c->answering = 1;
+        hold(loop, c);
+        if (!arm(loop, c, sent == 2 ? POLLER_READ : POLLER_WRITE)) drop(loop, c);
+        return false;
+    }
+    c->answering = 0;
+    if (sent < 0 || c->close_after_answer) {
+        drop(loop, c);
+        return false;
+    }
+    // The idle wait for the next request starts at the end of the answer.
+    c->head_start = monotonic_milliseconds();
+    return true;
+}
+
+static void enter_drain_table(connection_loop *loop, client_connection *c) {
+    if (c->drain_slot >= 0) return;
+    c->drain_slot = static_cast<int32_t>(loop->draining.size());
+    loop->draining.push_back(c);
+}
+
+static void leave_drain_table(connection_loop *loop, client_connection *c) {
+    if (c->drain_slot < 0) return;
+    client_connection *last = loop->draining.back();
+    loop->draining[static_cast<size_t>(c->drain_slot)] = last;
+    last->drain_slot = c->drain_slot;
+    loop->draining.pop_back();
+    c->drain_slot = -1;
+}
+
+// Sends what waits for the worker that has the connection. It stays in the
+// drain table while the socket is full; once nothing waits, or the send
+// failed (the worker then finds the queue failed), it leaves.
+static void drain_for_worker(connection_loop *loop, client_connection *c) {
+    int sent = outbound_send(&c->out, c->client.sock, c->ssl);
+    if (sent == 0 || sent == 2) {
+        if (arm(loop, c, sent == 2 ? POLLER_READ : POLLER_WRITE)) {
+            enter_drain_table(loop, c);
             return;
         }
+        outbound_fail(&c->out);
     }
-    int head = read_arrived_head(c, loop->scratch);
-    if (head > 0) {
-        dispatch(loop, c);
-    } else if (head < 0 || !watch(loop, c)) {
+    leave_drain_table(loop, c);
+}
+
+// Keeps n bytes of a parked request's body: in memory while the body is
+// small, in a temporary file when it is not. False when it cannot.
+static bool keep_body_bytes(client_connection *c, const char *data, uint64_t n) {
+    gathered_body *body = &c->body;
+    if (n == 0) return true;
+    if (c->gather_want <= BODY_IN_MEMORY) {
+        if (body->memory == nullptr) {
+            body->memory = static_cast<char *>(malloc(static_cast<size_t>(c->gather_want)));
+            if (body->memory == nullptr) return false;
+        }
+        memcpy(body->memory + body->length, data, static_cast<size_t>(n));
+    } else {
+        if (body->file == nullptr && (body->file = file_open_temporary()) == nullptr) {
+            log_server_error(connectionless(c->ctx), "%s: cannot make a temporary file: %s",
+                             "gather_body", system_error_text(last_system_error()));
+            return false;
+        }
+        if (fwrite(data, 1, static_cast<size_t>(n), body->file) != n) return false;
+    }
+    body->length += n;
+    return true;
+}
+
+// Starts gathering a parked request's body: the bytes that came with the
+// head first, then "100 Continue" when the client waits for it. False
+// when the connection must close.
+static bool begin_gathering(client_connection *c) {
+    int64_t now = monotonic_milliseconds();
+    c->gathering = 1;
+    c->gather_last_data = now;
+    c->gather_window_start = now;
+    c->gather_window_bytes = 0;
+    uint64_t head_len = static_cast<uint64_t>(c->parked->head_len);
+    uint64_t held = static_cast<uint64_t>(c->buffered) - head_len;
+    if (!keep_body_bytes(c, c->buf + head_len, held < c->gather_want ? held : c->gather_want)) {
+        c->body.failed = 1;
+    }
+    if (!c->continue_due || c->body.failed) return true;
+    static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    constexpr int size = sizeof CONTINUE - 1;
+    // A fresh connection's socket has room for these bytes.
+    int sent = c->ssl != nullptr ? tls_write_nowait(c->ssl, CONTINUE, size)
+                                 : net_send_nowait(c->client.sock, CONTINUE, size);
+    return sent == size;
+}
+
+// Reads what has arrived of a parked request's body, never past it: 1 when
+// all of it is here, 0 when more must arrive, -1 when it cannot be had.
+static int gather_arrived(connection_loop *loop, client_connection *c) {
+    while (c->body.length < c->gather_want) {
+        uint64_t rest = c->gather_want - c->body.length;
+        int room = rest < static_cast<uint64_t>(MAX_REQUEST_SIZE) ? static_cast<int>(rest)
+                                                                   : MAX_REQUEST_SIZE;
+        int n = read_available(c, loop->scratch, room);
+        if (n == NET_WOULD_BLOCK) return 0;
+        if (n <= 0 || !keep_body_bytes(c, loop->scratch, static_cast<uint64_t>(n))) return -1;
+        c->gather_last_data = monotonic_milliseconds();
+    }
+    return 1;
+}
+
+// The body is here, or will not be (failed): a worker answers the parked
+// request either way.
+static void end_gathering(connection_loop *loop, client_connection *c, bool failed) {
+    if (failed) c->body.failed = 1;
+    c->gathering = 0;
+    queue_for_worker(loop, c);
+}
+
+static void gather(connection_loop *loop, client_connection *c) {
+    if (!c->gathering && !begin_gathering(c)) {
+        drop(loop, c);
+        return;
+    }
+    int state = c->body.failed ? -1 : gather_arrived(loop, c);
+    if (state != 0) {
+        end_gathering(loop, c, state < 0);
+    } else if (!watch(loop, c)) {
         drop(loop, c);
     }
+}
+
+// Answers a complete head on the loop itself when the answer needs no
+// waiting (files, ranges, 304, errors, redirects, challenges); a request
+// that does (a program, a listing, an upload, the page, a callback) is set
+// aside on its first pass and queued for a worker. True when the
+// connection is the loop's still, to go on with; false once queued or
+// dropped.
+static bool serve_on_loop(connection_loop *loop, client_connection *c) {
+    websvr_connection *conn = &loop->serving;
+    // The request is served under the configuration of the moment its head
+    // is complete, not the one its connection was accepted under.
+    config_release(c->client.cfg);
+    c->client.cfg = config_acquire(loop->ctx);
+    conn->held = c;
+    conn->out = &c->out;
+    conn->client = c->client;
+    conn->ssl = c->ssl;
+    conn->cfg = c->client.cfg;
+    if (!client_still_allowed(conn)) {
+        release_connection(conn);
+        drop(loop, c);
+        return false;
+    }
+    conn->on_loop = 1;
+    conn->birth_time = wall_clock_seconds();
+    outbound_begin_answer(&c->out, true);
+    serve_one_request(conn);
+    conn->on_loop = 0;
+    bool aside = conn->wants_worker || conn->body_wanted;
+    bool open = aside || settle_after_response(conn) == 0;
+    release_connection(conn);
+    if (aside) {
+        queue_for_worker(loop, c);
+        return false;
+    }
+    release_parked_request(c);
+    if (!open) c->close_after_answer = 1;
+    return true;
+}
+
+// Reads what has arrived and decides: queued once the head is complete (or
+// to be refused), watched while it is not, dropped at the end or on an
+// error. An answer still on its way goes first; a parked request's body
+// before anything else is read.
+static void advance(connection_loop *loop, client_connection *c) {
+    // Each pass answers one request read whole; pipelined ones follow.
+    for (;;) {
+        if (!finish_answer(loop, c)) return;
+        if (c->ssl != nullptr && !c->handshake_done) {
+            int state = continue_handshake(loop, c);
+            if (state < 0) {
+                drop(loop, c);
+                return;
+            }
+            if (state == 0) {
+                if (!watch(loop, c)) drop(loop, c);
+                return;
+            }
+        }
+        if (c->parked != nullptr) {
+            gather(loop, c);
+            return;
+        }
+        if (c->discard_left > 0) {
+            int discarded = discard_arrived(c, loop->scratch);
+            if (discarded <= 0) {
+                if (discarded < 0 || !watch(loop, c)) drop(loop, c);
+                return;
+            }
+        }
+        int head = read_arrived_head(c, loop->scratch);
+        if (head > 0) {
+            if (!serve_on_loop(loop, c)) return;
+            continue;
+        }
+        if (head < 0 || !watch(loop, c)) drop(loop, c);
+        return;
+    }
+}
+
+static bool notify_loop(websvr_context *ctx, client_connection *c, bool drain);
+
+// Called by a worker whose answer has bytes the socket did not take; with
+// the loop ended nobody will send them, and the worker's wait ends.
+static void ask_loop_to_drain(void *arg) {
+    client_connection *c = static_cast<client_connection *>(arg);
+    c->asked_loop = 1;
+    if (!notify_loop(c->ctx, c, true)) outbound_fail(&c->out);
 }
 
 static void take_new_connection(connection_loop *loop, const websvr_socket *accepted) {
@@ -304,6 +541,15 @@ static void take_new_connection(connection_loop *loop, const websvr_socket *acce
     c->client = *accepted;
     c->head_start = monotonic_milliseconds();
     c->slot = -1;
+    c->drain_slot = -1;
+    c->ctx = loop->ctx;
+    c->loop = loop;
+    if (outbound_init(&c->out, ask_loop_to_drain, c) != 0) {
+        net_close(accepted->sock);
+        config_release(accepted->cfg);
+        free(c);
+        return;
+    }
     if (accepted->is_ssl && tls_begin_session(loop->ctx, accepted->sock, &c->ssl) != 0) {
         log_server_error(log_record(loop, c), "%s: SSL_new: %d", "worker_thread",
                          last_system_error());
@@ -379,7 +625,9 @@ static void sync_listeners(connection_loop *loop) {
         for (int i = 0; i < ctx->num_listeners; i++) {
             loop->listeners[loop->num_listeners] = ctx->listeners[i];
             websvr_socket *copy = &loop->listeners[loop->num_listeners];
-            if (poller_add(loop->poll, copy->sock, POLLER_READ, copy) == 0) loop->num_listeners++;
+            // One loop is woken per new connection, not every loop.
+            if (poller_add(loop->poll, copy->sock, POLLER_READ | POLLER_EXCLUSIVE, copy) == 0)
+                loop->num_listeners++;
         }
         loop->generation = ctx->listener_generation;
     }
@@ -394,38 +642,49 @@ static bool is_listener_tag(const connection_loop *loop, const void *tag) {
     return false;
 }
 
-void hand_back_connection(websvr_context *ctx, client_connection *c) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
+static bool notify_loop(websvr_context *, client_connection *c, bool drain) {
+    connection_loop *loop = c->loop;
     bool taken = false, wake = false;
-    if (loop != nullptr) {
+    {
         lock_acquire(&loop->returned_lock);
         if (!loop->ended) {
             // A list already waiting has its wake-up on the way.
             wake = loop->returned.empty();
-            loop->returned.push_back(c);
+            loop->returned.push_back({c, drain});
             taken = true;
         }
         lock_release(&loop->returned_lock);
     }
-    if (wake) {
-        poller_wake(loop->poll);
-    } else if (!taken) {
-        close_client_connection(ctx, c);
-    }
+    if (wake) poller_wake(loop->poll);
+    return taken;
+}
+
+void hand_back_connection(websvr_context *ctx, client_connection *c) {
+    if (!notify_loop(ctx, c, false)) close_client_connection(ctx, c);
 }
 
 // A plain connection with nothing held just waits again. Bytes of a head may
 // be held already, and a TLS library may hold decrypted ones the socket will
 // never report: those are read before waiting.
 static void take_returned(connection_loop *loop) {
-    std::vector<client_connection *> &batch = loop->taking;
+    std::vector<loop_note> &batch = loop->taking;
     batch.clear();
     lock_acquire(&loop->returned_lock);
     batch.swap(loop->returned);
     lock_release(&loop->returned_lock);
-    for (client_connection *c : batch) {
+    for (const loop_note &note : batch) {
+        client_connection *c = note.c;
+        if (note.drain) {
+            drain_for_worker(loop, c);
+            continue;
+        }
+        leave_drain_table(loop, c);
+        c->with_worker = 0;
+        loop->with_workers--;
+        c->asked_loop = 0;
         c->slot = -1;
-        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0) {
+        if (c->ssl == nullptr && c->buffered == 0 && c->discard_left == 0 &&
+            c->parked == nullptr && !c->close_after_answer && !outbound_pending(&c->out)) {
             release_buffer(c);
             if (!watch(loop, c)) drop(loop, c);
         } else {
@@ -436,7 +695,19 @@ static void take_returned(connection_loop *loop) {
 
 // Nothing of a request has come: no head bytes, no TLS handshake under way.
 static bool is_idle(const client_connection *c) {
-    return c->buffered == 0 && c->discard_left == 0 && (c->ssl == nullptr || c->handshake_done);
+    return c->buffered == 0 && c->discard_left == 0 && !c->answering && c->parked == nullptr &&
+           (c->ssl == nullptr || c->handshake_done);
+}
+
+// The rule for a body: something within the read time-out, and enough in
+// each window. A window that ends well starts the next.
+static bool body_too_slow(client_connection *c, int64_t now) {
+    if (now - c->gather_last_data >= int64_t{BODY_READ_TIMEOUT_SECONDS} * 1000) return true;
+    if (now - c->gather_window_start < int64_t{BODY_RATE_WINDOW_SECONDS} * 1000) return false;
+    if (c->body.length - c->gather_window_bytes < MIN_BODY_BYTES_PER_WINDOW) return true;
+    c->gather_window_start = now;
+    c->gather_window_bytes = c->body.length;
+    return false;
 }
 
 // Closes what waited too long: a head not complete in time (a complete one
@@ -445,8 +716,28 @@ static bool is_idle(const client_connection *c) {
 // keep_alive_timeout, which may be longer than a head's time.
 static void sweep(connection_loop *loop, int64_t now) {
     int64_t idle_limit = keep_alive_timeout_seconds(loop->ctx) * 1000;
+    // An answer whose client fell behind the pace: a worker's ends its wait.
+    for (size_t i = loop->draining.size(); i-- > 0;) {
+        client_connection *c = loop->draining[i];
+        if (outbound_too_slow(&c->out, now)) {
+            c->given_up = 1;
+            outbound_fail(&c->out);
+            leave_drain_table(loop, c);
+        }
+    }
     for (size_t i = loop->held.size(); i-- > 0;) {
         client_connection *c = loop->held[i];
+        if (c->gathering) {
+            if (body_too_slow(c, now)) end_gathering(loop, c, true);
+            continue;
+        }
+        if (c->answering) {
+            if (outbound_too_slow(&c->out, now)) {
+                c->given_up = 1;
+                drop(loop, c);
+            }
+            continue;
+        }
         bool idle = c->requests > 0 && is_idle(c);
         int64_t limit = idle                  ? idle_limit
                         : c->discard_left > 0 ? DISCARD_TIMEOUT_SECONDS * 1000
@@ -493,17 +784,31 @@ static void end_loop(connection_loop *loop) {
     while (!loop->held.empty()) {
         drop(loop, loop->held.back());
     }
+    // What workers still send waits for nobody now.
+    for (client_connection *c : loop->draining) {
+        outbound_fail(&c->out);
+        c->drain_slot = -1;
+    }
+    loop->draining.clear();
     lock_acquire(&loop->returned_lock);
     loop->ended = true;
-    std::vector<client_connection *> batch;
+    std::vector<loop_note> batch;
     batch.swap(loop->returned);
     lock_release(&loop->returned_lock);
-    for (client_connection *c : batch) {
-        close_client_connection(loop->ctx, c);
+    for (const loop_note &note : batch) {
+        if (note.drain) outbound_fail(&note.c->out);
+        else close_client_connection(loop->ctx, note.c);
     }
 }
 
-void run_connection_loop(websvr_context *ctx) {
+// The number of loops asked for: the option, or one per processor core.
+static int loops_wanted(websvr_context *ctx) {
+    int wanted = __atomic_load_n(&ctx->serving_loops, __ATOMIC_RELAXED);
+    if (wanted <= 0) wanted = static_cast<int>(std::thread::hardware_concurrency());
+    return wanted < 1 ? 1 : wanted > MAX_SERVING_LOOPS ? MAX_SERVING_LOOPS : wanted;
+}
+
+static connection_loop *create_loop(websvr_context *ctx, int index) {
     connection_loop *loop = new (std::nothrow) connection_loop();
     if (loop == nullptr || (loop->poll = poller_create()) == nullptr ||
         lock_init(&loop->returned_lock) != 0) {
@@ -511,15 +816,81 @@ void run_connection_loop(websvr_context *ctx) {
                          "master_thread");
         if (loop != nullptr) poller_destroy(loop->poll);
         delete loop;
-        return;
+        return nullptr;
     }
     loop->ctx = ctx;
+    loop->index = index;
+    loop->running = 1;
+    loop->serving.ctx = ctx;
+    loop->serving.client.sock = INVALID_SOCKET_HANDLE;
     // Unlike any generation the listeners have: the first pass registers them.
     lock_acquire(&ctx->listener_lock);
     loop->generation = ctx->listener_generation - 1;
     lock_release(&ctx->listener_lock);
-    __atomic_store_n(&ctx->loop, loop, __ATOMIC_RELEASE);
+    // An ended loop in the place stays allocated (a late worker may still
+    // look at it) until the context is freed.
+    loop->previous = __atomic_load_n(&ctx->loops[index], __ATOMIC_ACQUIRE);
+    __atomic_store_n(&ctx->loops[index], loop, __ATOMIC_RELEASE);
+    return loop;
+}
 
+static void run_loop(connection_loop *loop);
+
+static int loop_thread(void *arg) {
+    run_loop(static_cast<connection_loop *>(arg));
+    return 0;
+}
+
+// The first loop starts the others the option asks for (again, in the place
+// of one that retired), and tells those beyond the count to retire.
+static void manage_loops(websvr_context *ctx) {
+    int wanted = loops_wanted(ctx);
+    for (int i = 1; i < MAX_SERVING_LOOPS; i++) {
+        connection_loop *loop = __atomic_load_n(&ctx->loops[i], __ATOMIC_ACQUIRE);
+        bool running = loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE);
+        if (i < wanted && !running) {
+            connection_loop *fresh = create_loop(ctx, i);
+            if (fresh != nullptr && start_detached_thread(loop_thread, fresh) != 0) {
+                __atomic_store_n(&fresh->running, 0, __ATOMIC_RELEASE);
+            }
+        }
+    }
+}
+
+// A retiring loop takes no new connections and closes the idle ones; it
+// ends once it holds nothing and no worker has one of its connections.
+static bool retire_step(connection_loop *loop) {
+    if (!loop->retiring) {
+        loop->retiring = true;
+        stop_accepting(loop);
+    }
+    for (size_t i = loop->held.size(); i-- > 0;) {
+        client_connection *c = loop->held[i];
+        if (is_idle(c) && !c->awaiting_queue) drop(loop, c);
+    }
+    return loop->held.empty() && loop->draining.empty() && loop->with_workers == 0;
+}
+
+void run_connection_loop(websvr_context *ctx) {
+    connection_loop *loop = create_loop(ctx, 0);
+    if (loop != nullptr) run_loop(loop);
+}
+
+void wait_for_serving_loops(websvr_context *ctx) {
+    for (;;) {
+        bool any = false;
+        for (connection_loop *&slot : ctx->loops) {
+            connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+            if (loop != nullptr && __atomic_load_n(&loop->running, __ATOMIC_ACQUIRE)) any = true;
+        }
+        if (!any) return;
+        wake_connection_loop(ctx);
+        sleep_milliseconds(10);
+    }
+}
+
+static void run_loop(connection_loop *loop) {
+    websvr_context *ctx = loop->ctx;
     poller_event events[EVENT_BATCH];
     int64_t next_sweep = monotonic_milliseconds() + SWEEP_INTERVAL_MS;
     int64_t stop_at = 0;
@@ -534,6 +905,9 @@ void run_connection_loop(websvr_context *ctx) {
         if (stopping) {
             close_at_stop(loop, monotonic_milliseconds() - stop_at >= STOP_GRACE_MS);
             if (loop->held.empty()) break;
+        } else if (loop->index > 0 && loop->index >= loops_wanted(ctx)) {
+            if (retire_step(loop)) break;
+            feed_queue(loop);
         } else {
             if (monotonic_milliseconds() >= loop->accept_paused_until) sync_listeners(loop);
             feed_queue(loop);
@@ -548,12 +922,15 @@ void run_connection_loop(websvr_context *ctx) {
             if (is_listener_tag(loop, events[i].tag)) {
                 if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
             } else if (events[i].tag != nullptr) {
-                advance(loop, static_cast<client_connection *>(events[i].tag));
+                client_connection *c = static_cast<client_connection *>(events[i].tag);
+                if (c->with_worker) drain_for_worker(loop, c);
+                else advance(loop, c);
             }
         }
         int64_t now = monotonic_milliseconds();
         if (now >= next_sweep) {
             sweep(loop, now);
+            if (loop->index == 0 && !stopping) manage_loops(ctx);
             next_sweep = now + SWEEP_INTERVAL_MS;
         }
     }
@@ -561,13 +938,19 @@ void run_connection_loop(websvr_context *ctx) {
     end_loop(loop);
     // Workers may still look at the loop to hand back: it stays allocated,
     // marked ended, until the teardown has seen every worker go.
+    __atomic_store_n(&loop->running, 0, __ATOMIC_RELEASE);
 }
 
 void free_connection_loop(websvr_context *ctx) {
-    connection_loop *loop = __atomic_load_n(&ctx->loop, __ATOMIC_ACQUIRE);
-    if (loop == nullptr) return;
-    __atomic_store_n(&ctx->loop, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
-    poller_destroy(loop->poll);
-    lock_destroy(&loop->returned_lock);
-    delete loop;
+    for (connection_loop *&slot : ctx->loops) {
+        connection_loop *loop = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+        __atomic_store_n(&slot, static_cast<connection_loop *>(nullptr), __ATOMIC_RELEASE);
+        while (loop != nullptr) {
+            connection_loop *previous = loop->previous;
+            poller_destroy(loop->poll);
+            lock_destroy(&loop->returned_lock);
+            delete loop;
+            loop = previous;
+        }
+    }
 }

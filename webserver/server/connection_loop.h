@@ -4,6 +4,8 @@
 // for the workers once its head is complete.
 #pragma once
 
+#include "webserver/http/request_body.h"
+#include "webserver/transport/outbound.h"
 #include "webserver/websvr.h"
 
 // A connection from its accept to its close, with the bytes read ahead of
@@ -25,6 +27,32 @@ struct client_connection {
     int16_t awaiting_queue; // a complete head waits for room in the queue
     uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
+    // The answer on its way out. While a worker serves the connection the
+    // loop only sends what waits there (the worker asked it to: asked_loop,
+    // the worker's to read); once handed back, it sends the rest before the
+    // connection goes on (or closes: close_after_answer).
+    outbound out;
+    websvr_context *ctx;
+    int16_t asked_loop;
+    int16_t close_after_answer;
+    // The loop's own: a worker has it; it is in the loop's drain table
+    // (drain_slot) while the loop sends for that worker.
+    int16_t with_worker;
+    int32_t drain_slot;
+    connection_loop *loop; // the loop that holds it between requests
+    int16_t answering; // held while the rest of an answer goes out
+    int16_t given_up;  // too slow a reader: closed with what waits dropped
+    // A request parked by its worker until its body is here: the loop reads
+    // gather_want bytes into body (answering "100 Continue" first when
+    // continue_due), at the pace a body must keep, then queues it again.
+    struct parked_request *parked;
+    gathered_body body;
+    uint64_t gather_want;
+    int64_t gather_last_data;    // monotonic ms
+    int64_t gather_window_start; // monotonic ms
+    uint64_t gather_window_bytes;
+    int16_t gathering;
+    int16_t continue_due;
     // The list of connections workers serve (under thread_lock).
     client_connection *serving_prev;
     client_connection *serving_next;
@@ -38,10 +66,14 @@ bool head_is_ready(const client_connection *c);
 // 1 when head_is_ready, 0 when more must arrive (the bytes so far are
 // kept), -1 when the connection must close: at its end or on an error.
 int read_arrived_head(client_connection *c, char *scratch);
-// Runs until the stop flag is set, then closes every held connection.
+// Runs the first connection loop (which starts and retires the others as
+// serving_loops asks) until the stop flag is set, then closes every held
+// connection. Then wait_for_serving_loops returns once every loop ended.
 void run_connection_loop(websvr_context *ctx);
-// A worker gives back a connection with no complete request head buffered.
-// Closed at once when the loop has ended.
+void wait_for_serving_loops(websvr_context *ctx);
+// A worker gives back a connection: with no complete request head
+// buffered, or with its answer still on the way (close_after_answer set
+// when it must close then). Closed at once when the loop has ended.
 void hand_back_connection(websvr_context *ctx, client_connection *c);
 // Wakes the loop so that it sees a stop or a new listener set at once.
 void wake_connection_loop(websvr_context *ctx);

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "platform/strings.h"
 #include "webserver/config/config.h"
+#include "webserver/server/access_list.h"
 #include "webserver/server/connection_loop.h"
 #include "webserver/core/log.h"
 #include "webserver/server/options.h"
@@ -34,25 +35,25 @@ static void error_reason(int code, char *out, size_t size) {
         out[0] = static_cast<char>(tolower(static_cast<unsigned char>(out[0])));
 }
 
-// A listening socket on ip:port (host byte order), or INVALID_SOCKET_HANDLE
-// with the system's error code in *error (logged).
-static socket_handle open_listener(websvr_context *ctx, uint32_t ip, int port, usa *address,
+// A listening socket on the item's address and port, or
+// INVALID_SOCKET_HANDLE with the system's error code in *error (logged).
+static socket_handle open_listener(websvr_context *ctx, const listen_item &item, usa *address,
                                    int *error) {
-    memset(address, 0, sizeof *address);
-    address->len = static_cast<int32_t>(sizeof address->sin);
-    address->sin.family = ADDRESS_FAMILY_IPV4;
-    address->sin.port = host_to_net16(static_cast<uint16_t>(port));
-    address->sin.addr = host_to_net32(ip);
+    if (item.family == ADDRESS_FAMILY_IPV6)
+        usa_set_ipv6(address, item.ip6, item.port);
+    else
+        usa_set_ipv4(address, item.ip, item.port);
 
-    socket_handle sock = net_tcp_socket();
+    socket_handle sock = net_tcp_socket(item.family);
     if (sock != INVALID_SOCKET_HANDLE && net_set_reuse_address(sock) == 0 &&
+        (item.family != ADDRESS_FAMILY_IPV6 || net_set_ipv6_only(sock) == 0) &&
         net_bind(sock, address) == 0 && net_listen(sock, LISTEN_BACKLOG) == 0 &&
         set_non_blocking(sock) == 0) {
         net_defer_accept(sock, DEFER_ACCEPT_SECONDS);
         return sock;
     }
     *error = last_socket_error();
-    log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", port,
+    log_server_error(connectionless(ctx), "%s(%d): %s", "websvr_open_listening_port", item.port,
                      system_error_text(*error));
     if (sock != INVALID_SOCKET_HANDLE) {
         net_close(sock);
@@ -62,21 +63,28 @@ static socket_handle open_listener(websvr_context *ctx, uint32_t ip, int port, u
 
 socket_handle websvr_open_listening_port(websvr_context *ctx, const char *text, usa *address) {
     int a, b, c, d, port;
-    uint32_t ip = 0;
+    listen_item item;
+    memset(&item, 0, sizeof item);
+    item.family = ADDRESS_FAMILY_IPV4;
     if (sscanf(text, "%d.%d.%d.%d:%d", &a, &b, &c, &d, &port) == 5) {
-        ip = static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
-             static_cast<uint32_t>(c & 0xff) << 8 | static_cast<uint32_t>(d & 0xff);
+        item.ip = static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
+                  static_cast<uint32_t>(c & 0xff) << 8 | static_cast<uint32_t>(d & 0xff);
     } else if (sscanf(text, "%d", &port) != 1) {
         memset(address, 0, sizeof *address);
         return INVALID_SOCKET_HANDLE;
     }
+    item.port = static_cast<uint16_t>(port);
     int error = 0;
-    return open_listener(ctx, ip, port, address, &error);
+    return open_listener(ctx, item, address, &error);
 }
 
 static bool same_address(const websvr_socket &listener, const listen_item &item) {
-    return net_to_host32(listener.lsa.sin.addr) == item.ip &&
-           net_to_host16(listener.lsa.sin.port) == item.port;
+    const usa &a = listener.lsa;
+    if (net_to_host16(a.sin.port) != item.port) return false;
+    if (item.family == ADDRESS_FAMILY_IPV6)
+        return a.sin6.family == ADDRESS_FAMILY_IPV6 &&
+               memcmp(a.sin6.addr, item.ip6, sizeof item.ip6) == 0;
+    return a.sin.family != ADDRESS_FAMILY_IPV6 && net_to_host32(a.sin.addr) == item.ip;
 }
 
 // Opens the sockets of next's items, keeping the open ones whose address is
@@ -109,7 +117,7 @@ int open_ports_aside(websvr_context *ctx, const config *next, bool tls_ready,
             opened[count] = ctx->listeners[old];
         } else {
             int error = 0;
-            opened[count].sock = open_listener(ctx, item.ip, item.port, &opened[count].lsa, &error);
+            opened[count].sock = open_listener(ctx, item, &opened[count].lsa, &error);
             if (opened[count].sock == INVALID_SOCKET_HANDLE) {
                 // The item and the reason in one line, where "cannot bind to"
                 // used to name the item alone.
@@ -185,13 +193,7 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, co
         if (reason != nullptr) copy_bounded(reason, system_error_text(error), reason_size);
         return -1;
     }
-    // A set list always parsed: the record was refused otherwise.
-    uint32_t peer = net_to_host32(accepted->rsa.sin.addr);
-    if (cfg->texts[OPT_ACL] != nullptr && !acl_allows(cfg->acl, cfg->num_acl, peer)) {
-        char dotted[16];
-        ipv4_to_dotted(peer, dotted);
-        log_server_error(connectionless(ctx), "%s: %s is not allowed to connect",
-                         "accept_new_connection", dotted);
+    if (!client_allowed(ctx, cfg, &accepted->rsa)) {
         net_close(accepted->sock);
         accepted->sock = INVALID_SOCKET_HANDLE;
     }
@@ -201,6 +203,7 @@ int accept_new_connection(const websvr_socket *listener, websvr_context *ctx, co
 int master_thread(void *arg) {
     websvr_context *ctx = static_cast<websvr_context *>(arg);
     run_connection_loop(ctx);
+    wait_for_serving_loops(ctx);
     teardown(ctx);
     return 0;
 }

@@ -129,10 +129,11 @@ static void announce_listeners(websvr_context *ctx) {
     lock_acquire(&ctx->listener_lock);
     for (int i = 0; i < ctx->num_listeners; i++) {
         const websvr_socket &l = ctx->listeners[i];
-        char dotted[16], url[64];
-        ipv4_to_dotted(net_to_host32(l.lsa.sin.addr), dotted);
-        snprintf(url, sizeof url, "http%s://%s:%u/", l.is_ssl ? "s" : "", dotted,
-                 static_cast<unsigned>(net_to_host16(l.lsa.sin.port)));
+        char address[ADDRESS_TEXT_SIZE], url[80];
+        usa_to_text(&l.lsa, address);
+        bool v6 = l.lsa.sin.family == ADDRESS_FAMILY_IPV6;
+        snprintf(url, sizeof url, "http%s://%s%s%s:%u/", l.is_ssl ? "s" : "", v6 ? "[" : "",
+                 address, v6 ? "]" : "", static_cast<unsigned>(net_to_host16(l.lsa.sin.port)));
         websvr_listening_hook(url);
     }
     lock_release(&ctx->listener_lock);

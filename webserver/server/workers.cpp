@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "webserver/config/config.h"
+#include "webserver/server/access_list.h"
 #include "webserver/http/request_head.h"
 #include "webserver/server/connection_loop.h"
 #include "webserver/core/log.h"
@@ -142,6 +143,7 @@ void release_connection(websvr_connection *conn) {
     // before the next request is parsed must not see them.
     memset(&conn->request_info, 0, sizeof conn->request_info);
     conn->held = nullptr;
+    conn->out = nullptr;
     conn->ssl = nullptr;
     conn->client.sock = INVALID_SOCKET_HANDLE;
     // The configuration reference belongs to the held connection.
@@ -149,107 +151,34 @@ void release_connection(websvr_connection *conn) {
     conn->client.cfg = nullptr;
 }
 
-// A client that sends its next request promptly is served by the same
-// worker: giving the connection back to the loop and having it queued again
-// costs two thread wake-ups. Idle clients cost the worker this wait.
-constexpr int NEXT_HEAD_WAIT_MS = 1;
-// Under load the loop takes many ready connections per wake-up and busy
-// workers go from one to the next without sleeping, while every waiting
-// worker sleeps and wakes once per request: only a few wait at a time.
-constexpr int32_t MAX_LINGERING_WORKERS = 2;
-
-// Whether connections wait in the queue: a worker then takes them rather
-// than waiting for its own client.
-static bool queue_has_work(websvr_context *ctx) {
-    lock_acquire(&ctx->thread_lock);
-    bool waiting = ctx->queue_head != ctx->queue_tail;
-    lock_release(&ctx->thread_lock);
-    return waiting;
-}
-
-// Waits a little for the socket to have something to read, unless enough
-// workers wait already, the queue has work or the server stops.
-static bool linger_for_client(websvr_context *ctx, socket_handle sock) {
-    if (__atomic_add_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED) > MAX_LINGERING_WORKERS) {
-        __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
-        return false;
-    }
-    bool readable = read_stop_flag(ctx) == 0 && !queue_has_work(ctx) &&
-                    net_wait_readable_ms(sock, NEXT_HEAD_WAIT_MS) > 0;
-    __atomic_sub_fetch(&ctx->num_lingering, 1, __ATOMIC_RELAXED);
-    return readable;
-}
-
-// After a response with no complete head held: 1 when the next head arrives
-// within the short wait, 0 to give the connection back (bytes of a head read
-// so far stay held), -1 to close it.
-static int await_next_head(websvr_context *ctx, client_connection *held) {
-    char scratch[MAX_REQUEST_SIZE];
-    if (held->ssl != nullptr) {
-        // The TLS library may hold decrypted bytes the socket never reports.
-        int head = read_arrived_head(held, scratch);
-        if (head != 0 || held->wants_write) return head;
-    }
-    if (!linger_for_client(ctx, held->client.sock)) return 0;
-    return read_arrived_head(held, scratch);
-}
-
-// Whether the access list of the request's configuration lets the client in:
-// a list changed since the accept applies to kept-open connections too
-// (denied ones close without an answer, as at the accept).
-static bool client_still_allowed(websvr_connection *conn) {
-    const config *cfg = conn->cfg;
-    uint32_t peer = net_to_host32(conn->client.rsa.sin.addr);
-    if (cfg->texts[OPT_ACL] == nullptr || acl_allows(cfg->acl, cfg->num_acl, peer)) return true;
-    char dotted[16];
-    ipv4_to_dotted(peer, dotted);
-    log_server_error(connectionless(conn->ctx), "%s: %s is not allowed to connect",
-                     "accept_new_connection", dotted);
-    return false;
-}
-
-// Serves the requests of one connection while their heads are buffered
-// already (pipelining) or follow promptly, then closes it or gives it back
-// to the loop. Each request takes the configuration current when its head
-// is complete (the loop took it for the first).
+// Serves the one request a loop set aside for a worker, then gives the
+// connection back to the loop (which sends what the socket did not take,
+// discards an unread body and answers what follows), or closes it.
 static void serve_connection(websvr_connection *conn, client_connection *held) {
     conn->held = held;
+    conn->out = &held->out;
     conn->client = held->client;
     conn->ssl = held->ssl;
-    bool open = true;
-    for (bool first = true; open; first = false) {
-        if (!first) {
-            config_release(held->client.cfg);
-            held->client.cfg = config_acquire(conn->ctx);
-            conn->client.cfg = held->client.cfg;
-        }
-        conn->cfg = held->client.cfg;
-        if (!client_still_allowed(conn)) break;
+    conn->cfg = held->client.cfg;
+    bool open = false;
+    if (client_still_allowed(conn)) {
         conn->birth_time = wall_clock_seconds();
+        outbound_begin_answer(&held->out);
         serve_one_request(conn);
-        open = settle_after_response(conn) == 0;
-        // An unread body is discarded by the loop, at the client's pace.
-        if (open && held->discard_left > 0) {
-            release_connection(conn);
-            serving_remove(conn->ctx, held);
-            hand_back_connection(conn->ctx, held);
-            return;
-        }
-        if (!open || head_is_ready(held)) continue;
-        int next = await_next_head(conn->ctx, held);
-        if (next == 0) {
-            release_connection(conn);
-            serving_remove(conn->ctx, held);
-            hand_back_connection(conn->ctx, held);
-            return;
-        }
-        open = next > 0;
+        // A body still on its way is the loop's to gather; the request comes
+        // back once it is here.
+        open = conn->body_wanted || settle_after_response(conn) == 0;
+        if (!conn->body_wanted) release_parked_request(held);
     }
-    free_request_data(conn);
-    memset(&conn->request_info, 0, sizeof conn->request_info);
-    serving_remove(conn->ctx, held);
-    close_client_connection(conn->ctx, held);
     release_connection(conn);
+    serving_remove(conn->ctx, held);
+    // A connection the loop sends for is never closed here.
+    if (open || held->asked_loop) {
+        held->close_after_answer = open ? 0 : 1;
+        hand_back_connection(conn->ctx, held);
+    } else {
+        close_client_connection(conn->ctx, held);
+    }
 }
 
 int worker_thread(void *arg) {
@@ -306,8 +235,10 @@ void teardown(websvr_context *ctx) {
             cond_signal(&ctx->queue_not_empty);
         }
         if (!cut && monotonic_milliseconds() - started >= STOP_FINISH_MS) {
-            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next)
+            for (client_connection *c = ctx->serving; c != nullptr; c = c->serving_next) {
+                outbound_fail(&c->out);
                 net_shutdown_both(c->client.sock);
+            }
             cut = true;
         }
         lock_release(&ctx->thread_lock);

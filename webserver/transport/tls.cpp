@@ -126,6 +126,11 @@ tls_function crypto_optional[] = {
 };
 
 constexpr int SSL_CTRL_OPTIONS = 32;
+constexpr int SSL_CTRL_MODE = 33;
+// A write may take part of what it is given, and a write the socket had no
+// room for is offered again from wherever the bytes wait by then.
+constexpr long SSL_MODE_ENABLE_PARTIAL_WRITE = 0x1;
+constexpr long SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER = 0x2;
 constexpr int SSL_CTRL_SET_ECDH_AUTO = 94; // 1.0.2: pick the curve with the client
 constexpr uint64_t SSL_OP_CIPHER_SERVER_PREFERENCE = 0x00400000;
 // Suites up to TLS 1.2 (1.3 has only forward-secret AEAD suites): key
@@ -216,6 +221,12 @@ int bind_pair(websvr_context *ctx, const tls_library_names *names, int report) {
 
 // The cipher policy on a new context, as far as the library offers the calls.
 void apply_cipher_policy(websvr_context *ctx, void *ssl_ctx) {
+    if (ssl_optional[F_SSL_CTX_CTRL].address != nullptr) {
+        reinterpret_cast<long (*)(void *, int, long, void *)>(
+            ssl_optional[F_SSL_CTX_CTRL].address)(
+            ssl_ctx, SSL_CTRL_MODE,
+            SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+    }
     if (bound_api == TLS_API_1_0 && ssl_optional[F_SSL_CTX_CTRL].address != nullptr) {
         auto ctrl = reinterpret_cast<long (*)(void *, int, long, void *)>(
             ssl_optional[F_SSL_CTX_CTRL].address);
@@ -454,6 +465,11 @@ int tls_read_nowait(void *ssl, void *buf, int len) {
     int need = pending_need(ssl, n);
     // A clean close by the peer reads as the end.
     return need == -1 && n == 0 ? 0 : need;
+}
+
+int tls_write_nowait(void *ssl, const void *buf, int len) {
+    int n = ssl_fn<int (*)(void *, const void *, int)>(F_SSL_WRITE)(ssl, buf, len);
+    return n > 0 ? n : pending_need(ssl, n);
 }
 
 void tls_free(void *ssl) {

@@ -36,6 +36,10 @@ int tls_handshake_step(void *ssl);
 // Decrypted bytes without waiting: bytes read, 0 at the end, TLS_WANT_READ,
 // TLS_WANT_WRITE, or -1 on error.
 int tls_read_nowait(void *ssl, void *buf, int len);
+// Encrypts and sends what the socket takes now: bytes taken, TLS_WANT_WRITE
+// or TLS_WANT_READ when the library must wait (the same bytes are to be
+// offered again then, from wherever they are kept), or -1 on an error.
+int tls_write_nowait(void *ssl, const void *buf, int len);
 // Sends the close_notify alert without waiting for the client's reply (a
 // close-delimited answer is then known to be whole, and the session stays
 // resumable), then frees the session.

@@ -88,6 +88,89 @@ TEST_F(Net, ShortReadableWaitSeesDataAndTheEnd) {
     EXPECT_EQ(0, net_recv_available(pair.server, buf, sizeof buf));
 }
 
+// Connects to host:port and returns the accepted side's peer record
+// (family 0 when nothing arrived). The client closes first, so the port of
+// the listener is left without a connection waiting out its time.
+usa connect_and_accept(const char *host, int port, socket_handle listener) {
+    usa peer{};
+    netc_address a4{}, a6{};
+    int have4 = 0, have6 = 0;
+    if (netc_resolve(host, std::to_string(port).c_str(), &a4, &have4, &a6, &have6) != 0)
+        return peer;
+    const netc_address *a = have6 ? &a6 : &a4;
+    socket_handle client = netc_socket(a);
+    socket_handle server = INVALID_SOCKET_HANDLE;
+    int ready = 0;
+    if (client != INVALID_SOCKET_HANDLE && netc_connect(client, a, 5000) == 0 &&
+        net_select_readable(&listener, 1, 5, &ready) == 1)
+        server = net_accept(listener, &peer);
+    if (client != INVALID_SOCKET_HANDLE) netc_close(client);
+    if (server != INVALID_SOCKET_HANDLE) net_close(server);
+    return peer;
+}
+
+// An IPv6-only listener on [::]:port, or INVALID_SOCKET_HANDLE.
+socket_handle ipv6_only_listener(int port) {
+    socket_handle s = net_tcp_socket(ADDRESS_FAMILY_IPV6);
+    if (s == INVALID_SOCKET_HANDLE) return s;
+    const uint8_t any6[16] = {};
+    usa address;
+    usa_set_ipv6(&address, any6, static_cast<uint16_t>(port));
+    if (net_set_reuse_address(s) != 0 || net_set_ipv6_only(s) != 0 ||
+        net_bind(s, &address) != 0 || net_listen(s, 5) != 0) {
+        net_close(s);
+        return INVALID_SOCKET_HANDLE;
+    }
+    return s;
+}
+
+TEST_F(Net, Ipv6ListenerBesideAnIpv4OneOnTheSamePort) {
+    socket_handle probe = net_tcp_socket(ADDRESS_FAMILY_IPV6);
+    if (probe == INVALID_SOCKET_HANDLE) GTEST_SKIP() << "no IPv6 sockets on this system";
+    net_close(probe);
+    socket_handle v6 = INVALID_SOCKET_HANDLE, v4 = INVALID_SOCKET_HANDLE;
+    int port = 0, v4_refused = 0;
+    for (int candidate = 47361; candidate < 47401 && port == 0; candidate++) {
+        v6 = ipv6_only_listener(candidate);
+        if (v6 == INVALID_SOCKET_HANDLE) continue;
+        // Only an IPv6-only listener leaves the IPv4 side of its port free.
+        v4 = net_tcp_socket();
+        usa address4;
+        usa_set_ipv4(&address4, 0x7f000001u, static_cast<uint16_t>(candidate));
+        if (net_set_reuse_address(v4) == 0 && net_bind(v4, &address4) == 0) {
+            port = candidate;
+        } else {
+            v4_refused++;
+            net_close(v4);
+            net_close(v6);
+        }
+    }
+    if (port == 0) {
+        ASSERT_EQ(v4_refused, 0) << "no IPv4 socket could share a port with an IPv6-only listener";
+        GTEST_SKIP() << "cannot bind an IPv6 socket (no IPv6 on this system)";
+    }
+    ASSERT_EQ(0, net_listen(v4, 5));
+
+    usa peer = connect_and_accept("::1", port, v6);
+    char text[ADDRESS_TEXT_SIZE];
+    if (peer.sin.family == 0) {
+        net_close(v6);
+        net_close(v4);
+        GTEST_SKIP() << "no IPv6 loopback (::1) to connect from";
+    }
+    EXPECT_EQ(peer.len, 28);
+    EXPECT_EQ(peer.sin6.family, ADDRESS_FAMILY_IPV6);
+    EXPECT_STREQ(usa_to_text(&peer, text), "::1");
+    EXPECT_NE(net_to_host16(peer.sin6.port), 0);
+
+    peer = connect_and_accept("127.0.0.1", port, v4);
+    EXPECT_EQ(peer.len, 16);
+    EXPECT_EQ(peer.sin.family, ADDRESS_FAMILY_IPV4);
+    EXPECT_STREQ(usa_to_text(&peer, text), "127.0.0.1");
+    net_close(v6);
+    net_close(v4);
+}
+
 TEST_F(Net, WaitWithoutSocketsStillTakesTheTime) {
     // Start on a second boundary so that whole seconds measure the wait.
     time_t start = time(nullptr);

@@ -132,3 +132,67 @@ TEST(CoreConfig, ReadersKeepTheirRecordAcrossPublishing) {
     config_release(bc.ctx->current_config);
     lock_destroy(&bc.ctx->config_lock);
 }
+
+TEST(CoreConfig, PortItemsOfBothFamilies) {
+    struct port_case {
+        const char *item;
+        uint16_t family; // 0: refused
+        const char *address; // as the address text reads it back
+        int port;
+        int is_ssl;
+        const char *reason;
+    } cases[] = {
+        {"8080", ADDRESS_FAMILY_IPV4, "0.0.0.0", 8080, 0, nullptr},
+        {"10.0.0.1:443s", ADDRESS_FAMILY_IPV4, "10.0.0.1", 443, 1, nullptr},
+        {"[::1]:8080", ADDRESS_FAMILY_IPV6, "::1", 8080, 0, nullptr},
+        {"[::]:8443s", ADDRESS_FAMILY_IPV6, "::", 8443, 1, nullptr},
+        {" [2001:DB8::7]:80 ", ADDRESS_FAMILY_IPV6, "2001:db8::7", 80, 0, nullptr},
+        {"[::ffff:127.0.0.1]:80", ADDRESS_FAMILY_IPV6, "::ffff:127.0.0.1", 80, 0, nullptr},
+        {"[::1]", 0, nullptr, 0, 0, "expecting [address]:port"},
+        {"[::1]8080", 0, nullptr, 0, 0, "expecting [address]:port"},
+        {"[::1:8080", 0, nullptr, 0, 0, "expecting [address]:port"},
+        {"[::g]:80", 0, nullptr, 0, 0, "not an IPv6 address"},
+        {"[1.2.3.4]:80", 0, nullptr, 0, 0, "not an IPv6 address"},
+        {"[fe80::1%eth0]:80", 0, nullptr, 0, 0, "not an IPv6 address"},
+        {"[::1]:", 0, nullptr, 0, 0, "not a port number"},
+        {"[::1]:0", 0, nullptr, 0, 0, "port out of range 1-65535"},
+        {"[::1]:65536", 0, nullptr, 0, 0, "port out of range 1-65535"},
+        {"::1:8080", 0, nullptr, 0, 0, "an IPv6 address goes in brackets, as in [::1]:8080"},
+        {"1.2.3:80", 0, nullptr, 0, 0, "not an IPv4 address"},
+    };
+    for (const port_case &c : cases) {
+        listen_item items[MAX_OPEN_LISTENERS];
+        int32_t count = 0;
+        vec bad = {"", 0};
+        const char *reason = nullptr;
+        int result = ports_parse(c.item, true, items, &count, &bad, &reason);
+        if (c.family == 0) {
+            EXPECT_EQ(result, -1) << c.item;
+            EXPECT_STREQ(reason, c.reason) << c.item;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << c.item << ": " << reason;
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(items[0].family, c.family) << c.item;
+        usa a;
+        if (items[0].family == ADDRESS_FAMILY_IPV6)
+            usa_set_ipv6(&a, items[0].ip6, items[0].port);
+        else
+            usa_set_ipv4(&a, items[0].ip, items[0].port);
+        char address[ADDRESS_TEXT_SIZE];
+        EXPECT_STREQ(usa_to_text(&a, address), c.address) << c.item;
+        EXPECT_EQ(items[0].port, c.port) << c.item;
+        EXPECT_EQ(items[0].is_ssl, c.is_ssl) << c.item;
+    }
+    // Both families in one list; the refused item is the one named.
+    listen_item items[MAX_OPEN_LISTENERS];
+    int32_t count = 0;
+    vec bad = {"", 0};
+    const char *reason = nullptr;
+    ASSERT_EQ(ports_parse("8080,[::]:8080,127.0.0.1:81", false, items, &count, &bad, &reason), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(ports_parse("8080,[::]:8443s", false, items, &count, &bad, &reason), -1);
+    EXPECT_EQ(text(bad), "[::]:8443s");
+    EXPECT_STREQ(reason,
+                 "cannot add SSL socket, please specify -ssl_cert option BEFORE -ports option");
+}

@@ -106,11 +106,15 @@ TEST(CoreLog, ErrorLineLayout) {
     conn.request_info.request_method = method;
     conn.request_info.uri = uri;
     log_server_error(&conn, "request message");
+    const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    usa_set_ipv6(&conn.client.rsa, loopback6, 40000);
+    log_server_error(&conn, "request message");
 
     std::string text = read_stream(bc.ctx->error_log);
     std::regex layout(
         "\\[(\\d{10})\\] \\[error\\] \\[client 0\\.0\\.0\\.0\\] server message: 7\n"
-        "\\[(\\d{10})\\] \\[error\\] \\[client 192\\.0\\.2\\.33\\] GET /a b: request message\n");
+        "\\[(\\d{10})\\] \\[error\\] \\[client 192\\.0\\.2\\.33\\] GET /a b: request message\n"
+        "\\[(\\d{10})\\] \\[error\\] \\[client ::1\\] GET /a b: request message\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, layout)) << text;
     long long stamp = std::stoll(m[1].str());
@@ -140,7 +144,7 @@ TEST(CoreLog, AccessLineLayout) {
     ri->request_method = method;
     ri->uri = uri;
     ri->remote_user = user;
-    ri->remote_ip = ip("10.1.2.3");
+    usa_set_ipv4(&conn.client.rsa, ip("10.1.2.3"), 40000);
     ri->http_version_major = 1;
     ri->http_version_minor = 0;
     ri->status_code = 200;
@@ -157,11 +161,16 @@ TEST(CoreLog, AccessLineLayout) {
     ri->uri = nullptr;
     log_access(&conn);
 
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    usa_set_ipv6(&conn.client.rsa, v6, 40000);
+    log_access(&conn);
+
     std::string text = read_stream(bc.ctx->access_log);
     std::regex layout(
         "10\\.1\\.2\\.3 - joe \\[(\\d\\d/(Dec|Jan)/197[01]:\\d\\d:\\d\\d:\\d\\d [+-]\\d{4})\\] "
         "\"POST /form HTTP/1\\.0\" 200 5000000000 \"http://r/\" \"probe/2\"\n"
-        "10\\.1\\.2\\.3 - - \\[[^\\]]+\\] \"- - HTTP/1\\.0\" 200 5000000000 - -\n");
+        "10\\.1\\.2\\.3 - - \\[[^\\]]+\\] \"- - HTTP/1\\.0\" 200 5000000000 - -\n"
+        "2001:db8::7 - - \\[[^\\]]+\\] \"- - HTTP/1\\.0\" 200 5000000000 - -\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, layout)) << text;
 

@@ -317,55 +317,78 @@ TEST(CoreBody, MissingLengthAndUnknownExpectation) {
               error_answer(417, "Expectation Failed", "Error 417: Expectation Failed\n"));
 }
 
-TEST(CoreBody, ContinueThenTheRestIsReadIntoMemory) {
-    body_fixture f;
-    ASSERT_TRUE(f.open());
-    f.header("Content-Length", "10");
-    f.header("Expect", "100-Continue");
-    f.hold("abc");
-    send_text(f.pair.client, "defghij");
-    EXPECT_EQ(handle_request_body(&f.conn, nullptr), 1);
-    EXPECT_EQ(receive_text(f.pair.client, 500, false), "HTTP/1.1 100 Continue\r\n\r\n");
-    ASSERT_EQ(f.conn.request_info.post_data_len, 10);
-    EXPECT_EQ(std::string(f.conn.request_info.post_data, 10), "abcdefghij");
-    EXPECT_EQ(f.conn.free_post_data, 1);
-}
-
-TEST(CoreBody, HeldBytesAndFileTarget) {
+TEST(CoreBody, HeldBytesAreTheBodyAndContinueIsAnswered) {
     body_fixture f;
     ASSERT_TRUE(f.open());
     f.header("Content-Length", "4");
+    f.header("Expect", "100-Continue");
     f.hold("abcdef");
+    EXPECT_TRUE(body_at_hand(&f.conn));
     EXPECT_EQ(handle_request_body(&f.conn, nullptr), 1);
-    EXPECT_EQ(f.conn.request_info.post_data_len, 4);
+    EXPECT_EQ(receive_text(f.pair.client, 500, false), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(std::string(f.conn.request_info.post_data, 4), "abcd");
     EXPECT_EQ(f.conn.free_post_data, 0);
-
-    FILE *fp = tmpfile();
-    ASSERT_NE(fp, nullptr);
-    f.conn.request_info.num_headers = 0;
-    f.header("Content-Length", "5000");
-    f.hold("abc");
-    send_text(f.pair.client, std::string(4997, 'z'));
-    EXPECT_EQ(handle_request_body(&f.conn, fp), 1);
-    rewind(fp);
-    std::string content(6000, '\0');
-    content.resize(fread(&content[0], 1, content.size(), fp));
-    EXPECT_EQ(content, "abc" + std::string(4997, 'z'));
-    fclose(fp);
 }
 
-TEST(CoreBody, ShortBodyIsAnInternalError) {
-    body_fixture f;
-    ASSERT_TRUE(f.open());
-    f.header("Content-Length", "10");
-    f.hold("abc");
-    send_text(f.pair.client, "de");
-    net_shutdown_send(f.pair.client); // the client sends no more
-    EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
-    EXPECT_EQ(f.conn.request_info.status_code, 577);
-    EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
-              error_answer(577, "Internal Server Error",
-                           "Error 577: Internal Server Error\nError handling body data"));
+// A body the loop gathered, in memory or in a temporary file, reaches memory
+// and a file target alike; the loop answered the expectation already.
+TEST(CoreBody, GatheredBodyInMemoryOrFile) {
+    const std::string text = "abc" + std::string(4997, 'z');
+    for (bool in_file : {false, true}) {
+        for (bool to_file : {false, true}) {
+            body_fixture f;
+            ASSERT_TRUE(f.open());
+            f.header("Content-Length", "5000");
+            f.header("Expect", "100-continue");
+            gathered_body body{};
+            body.length = text.size();
+            std::string memory = text;
+            if (in_file) {
+                body.file = tmpfile();
+                ASSERT_NE(body.file, nullptr);
+                fwrite(text.data(), 1, text.size(), body.file);
+            } else {
+                body.memory = &memory[0];
+            }
+            f.conn.gathered = &body;
+            EXPECT_TRUE(body_at_hand(&f.conn));
+            FILE *target = to_file ? tmpfile() : nullptr;
+            EXPECT_EQ(handle_request_body(&f.conn, target), 1);
+            std::string got;
+            if (to_file) {
+                rewind(target);
+                got.resize(6000);
+                got.resize(fread(&got[0], 1, got.size(), target));
+                fclose(target);
+            } else {
+                got.assign(f.conn.request_info.post_data,
+                           static_cast<size_t>(f.conn.request_info.post_data_len));
+            }
+            EXPECT_EQ(got, text) << in_file << to_file;
+            EXPECT_EQ(receive_text(f.pair.client, 200, false), "");
+            if (body.file != nullptr) fclose(body.file);
+        }
+    }
+}
+
+// Without a loop to gather it, a body that did not come with the head is
+// missing; a gathered one that failed is the same error.
+TEST(CoreBody, MissingOrFailedBodyIsAnInternalError) {
+    for (bool gathered : {false, true}) {
+        body_fixture f;
+        ASSERT_TRUE(f.open());
+        f.header("Content-Length", "10");
+        f.hold("abc");
+        gathered_body body{};
+        body.failed = 1;
+        if (gathered) f.conn.gathered = &body;
+        EXPECT_TRUE(body_at_hand(&f.conn));
+        EXPECT_EQ(handle_request_body(&f.conn, nullptr), 0);
+        EXPECT_EQ(f.conn.request_info.status_code, 577);
+        EXPECT_EQ(without_date(receive_text(f.pair.client, 2000, false)),
+                  error_answer(577, "Internal Server Error",
+                               "Error 577: Internal Server Error\nError handling body data"));
+    }
 }
 
 TEST(CoreBody, ErrorAnswersWithoutBodyAndOversizedDetail) {

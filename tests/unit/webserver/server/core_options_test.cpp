@@ -53,6 +53,8 @@ TEST(CoreOptions, TableRowsInOrder) {
         {"keep_alive", 17, "Keep connections open between requests (yes/no)", "no", false},
         {"keep_alive_timeout", 19, "Seconds an open connection waits for its next request", "5",
          false},
+        {"serving_loops", 25, "Connection loops answering requests (0: one per processor core)",
+         "0", false},
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], static_cast<size_t>(NUM_OPTIONS));
     for (int i = 0; i < NUM_OPTIONS; i++) {

@@ -81,11 +81,16 @@ TEST_F(CoreServer, CallbackBodiesLengthExpectationAndContinue) {
     netc_close(s);
 }
 
+// A missing file is answered by the loop itself; a callback takes a worker.
 TEST_F(CoreServer, WorkersAreReusedAndRetireAfterIdleTime) {
+    websvr_set_uri_callback(ctx, "/cb*", echo_body, nullptr);
+    EXPECT_EQ(count_threads(ctx), 0);
+    std::string missing = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(count_threads(ctx), 0);
     for (int i = 0; i < 3; i++) {
-        std::string answer = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+        std::string answer = exchange("POST /cb HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
+        EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhi");
         // The client sees the close before the worker is back in the queue:
         // wait (bounded) until it is idle, so the next connection finds it.
         int idle = 0;
@@ -110,9 +115,9 @@ TEST_F(CoreServer, WorkersAreReusedAndRetireAfterIdleTime) {
     EXPECT_GE(waited, 0.9);
     EXPECT_LE(waited, 3.5);
 
-    // A new connection starts a new worker.
-    std::string answer = exchange("GET /no-such-file HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+    // A new request for a worker starts a new one.
+    std::string answer = exchange("POST /cb HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi");
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhi");
     EXPECT_EQ(count_threads(ctx), 1);
 }
 
