@@ -116,9 +116,10 @@ def check_cipher_policy(port, what):
 
 
 def page_after(port, renegotiate):
-    """What openssl s_client (TLS 1.2) shows when it asks for a page on a
-    connection, first asking for a new handshake on it (its "R" command) if
-    renegotiate; the client ends when the server closes."""
+    """(exit status, output) of openssl s_client (TLS 1.2) asking for a page
+    on a connection, first asking for a new handshake on it (its "R"
+    command) if renegotiate; the status is None for a client still running
+    after 30 seconds."""
     proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-tls1_2"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
@@ -126,32 +127,38 @@ def page_after(port, renegotiate):
     reader = threading.Thread(target=lambda: [out.extend(chunk) for chunk in iter(
         lambda: os.read(proc.stdout.fileno(), 4096), b"")])
     reader.start()
+    code = None
     try:
         # Its commands are read only once the handshake is done (the session
         # summary ends with the verification result), one read each.
         wait_until(lambda: b"Verify return code" in out, timeout=30)
         for line in [b"R\n"] * renegotiate + [b"GET /index.html HTTP/1.0\r\n\r\n"]:
-            proc.stdin.write(line)
-            proc.stdin.flush()
+            try:
+                proc.stdin.write(line)
+                proc.stdin.flush()
+            except BrokenPipeError:
+                break
             time.sleep(1)
-        proc.wait(timeout=30)
-    except (BrokenPipeError, subprocess.TimeoutExpired):
+        code = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
         pass
     finally:
         proc.kill()
         proc.wait()
         reader.join()
-    return bytes(out)
+    return code, bytes(out)
 
 
 def check_no_client_renegotiation(port, what):
     """A client's request for a new handshake (each one a full handshake's
-    work for the server) ends its connection instead."""
-    got = page_after(port, False)
-    check(b"HTTP/1.1 200 OK\r\n" in got, "%s: no page without renegotiation: %r" % (what, got[-300:]))
-    got = page_after(port, True)
-    check(b"RENEGOTIATING" in got and b"HTTP/1.1" not in got,
-          "%s: page after a client's renegotiation: %r" % (what, got[-300:]))
+    work for the server) ends its connection instead, without the orderly
+    close that would tell the client all went well."""
+    code, got = page_after(port, False)
+    check(code == 0 and b"HTTP/1.1 200 OK\r\n" in got,
+          "%s: no page without renegotiation (exit %r): %r" % (what, code, got[-300:]))
+    code, got = page_after(port, True)
+    check(code not in (0, None) and b"RENEGOTIATING" in got and b"HTTP/1.1" not in got,
+          "%s: renegotiation (exit %r): %r" % (what, code, got[-300:]))
 
 
 def sessions_reused(port, args, request=False):

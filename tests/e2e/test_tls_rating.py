@@ -53,33 +53,36 @@ ABOUT_THE_SCANNER = ("engine_problem",)
 
 
 def scan(port):
-    """testssl's findings for the listener, by id."""
+    """testssl's findings for the listener, by id, and its report."""
     out = os.path.join(tempfile.mkdtemp(prefix="crvn-testssl-"), "scan.json")
     r = subprocess.run([TESTSSL, "--quiet", "--color", "0", "--warnings", "batch", "-n", "none",
                         "--jsonfile", out] + SCAN + ["127.0.0.1:%d" % port],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    report = r.stdout.decode(errors="replace")
     check(os.path.exists(out), "testssl wrote no findings (exit %d): %s" %
-          (r.returncode, r.stdout.decode(errors="replace")[-2000:]))
+          (r.returncode, report[-3000:]))
     with open(out) as f:
         findings = {row["id"]: row for row in json.load(f)}
-    check("scanTime" in findings, "testssl did not finish: %s" %
-          r.stdout.decode(errors="replace")[-2000:])
-    return findings
+    # An interrupted scan still ends its file, with this finding a WARN.
+    check(findings.get("scanTime", {}).get("severity") == "INFO",
+          "testssl did not finish: %s" % report[-3000:])
+    return findings, report
 
 
-def finding(findings, ids, what):
+def finding(findings, report, ids, what):
     for name in ids:
         if name in findings:
             return findings[name]
-    raise AssertionError("%s: testssl reported none of %r" % (what, ids))
+    raise AssertionError("%s: testssl reported none of %r: %s" % (what, ids, report[-3000:]))
 
 
 def check_best_rating(port, what):
-    findings = scan(port)
+    findings, report = scan(port)
     for name, ids, expected in OFFERED:
-        check_equal(finding(findings, ids, name)["finding"], expected, "%s: %s" % (what, name))
+        check_equal(finding(findings, report, ids, name)["finding"], expected,
+                    "%s: %s" % (what, name))
     for name in ATTACKS:
-        got = finding(findings, (name,), name)["finding"]
+        got = finding(findings, report, (name,), name)["finding"]
         check(got.startswith("not vulnerable"), "%s: %s: %r" % (what, name, got))
     worse = ["%s %s: %s" % (row["id"], row["severity"], row["finding"])
              for row in findings.values()

@@ -99,13 +99,15 @@ constexpr int NUM_CRYPTO_CURRENT_ROWS = sizeof(crypto_current) / sizeof(crypto_c
 // Entry points used where the library has them: the suites a context offers
 // and in whose order (1.0 sets options through SSL_CTX_ctrl, later ones
 // through SSL_CTX_set_options), the close that keeps a session for
-// resumption, and whether the client started a handshake anew.
+// resumption, and the handshake events that tell a client's renegotiation.
 enum optional_row {
     F_SET_CIPHER_LIST,
     F_SSL_CTX_CTRL,
     F_SET_OPTIONS,
     F_SSL_SHUTDOWN,
-    F_RENEGOTIATE_PENDING,
+    F_SET_INFO_CALLBACK,
+    F_SET_EX_DATA,
+    F_GET_EX_DATA,
     NUM_OPTIONAL_ROWS
 };
 tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
@@ -113,7 +115,9 @@ tls_function ssl_optional[NUM_OPTIONAL_ROWS] = {
     {"SSL_CTX_ctrl", nullptr},
     {"SSL_CTX_set_options", nullptr},
     {"SSL_shutdown", nullptr},
-    {"SSL_renegotiate_pending", nullptr},
+    {"SSL_CTX_set_info_callback", nullptr},
+    {"SSL_set_ex_data", nullptr},
+    {"SSL_get_ex_data", nullptr},
 };
 // From the crypto library: what a failed call left in the thread's error
 // queue would make the next connection's SSL_get_error report a failure.
@@ -242,6 +246,46 @@ void apply_cipher_policy(websvr_context *ctx, void *ssl_ctx) {
     }
 }
 
+constexpr int SSL_CB_HANDSHAKE_START = 0x10;
+constexpr int SSL_CB_HANDSHAKE_DONE = 0x20;
+// The session's application slot (SSL_set_app_data's) holds one of these
+// marks: its first handshake is done, or the client began another.
+constexpr int APP_DATA_SLOT = 0;
+char first_handshake_done;
+char client_renegotiation;
+
+void *session_mark(const void *ssl) {
+    return reinterpret_cast<void *(*)(const void *, int)>(ssl_optional[F_GET_EX_DATA].address)(
+        ssl, APP_DATA_SLOT);
+}
+
+// The 1.0 library's handshake events; a session only ever sees its own.
+void on_handshake_event(const void *ssl, int where, int) {
+    void *mark = session_mark(ssl);
+    char *next = nullptr;
+    if ((where & SSL_CB_HANDSHAKE_DONE) && mark == nullptr) next = &first_handshake_done;
+    if ((where & SSL_CB_HANDSHAKE_START) && mark == &first_handshake_done)
+        next = &client_renegotiation;
+    if (next == nullptr) return;
+    reinterpret_cast<int (*)(const void *, int, void *)>(ssl_optional[F_SET_EX_DATA].address)(
+        ssl, APP_DATA_SLOT, next);
+}
+
+// The server never asks for a new handshake, so one on an open connection
+// was begun by the client: a full handshake's work for the server, as often
+// as the client likes. OpenSSL 3 refuses them itself; the 1.0 library
+// carries them out, so its sessions are watched and the read that meets one
+// fails (the handshake itself may already have completed by then).
+void watch_renegotiation(void *ssl_ctx) {
+    if (bound_api != TLS_API_1_0 || ssl_optional[F_SET_INFO_CALLBACK].address == nullptr ||
+        ssl_optional[F_SET_EX_DATA].address == nullptr ||
+        ssl_optional[F_GET_EX_DATA].address == nullptr) {
+        return;
+    }
+    reinterpret_cast<void (*)(void *, void (*)(const void *, int, int))>(
+        ssl_optional[F_SET_INFO_CALLBACK].address)(ssl_ctx, on_handshake_event);
+}
+
 int bind_tls_libraries(websvr_context *ctx) {
     // The loader would hand back the same modules and addresses: bind once.
     if (bound_ssl != nullptr) return 1;
@@ -315,7 +359,10 @@ int tls_context_aside(websvr_context *ctx, const char *path, void **out) {
     void *ssl_ctx = ssl_fn<void *(*)(void *)>(F_SSL_CTX_NEW)(method);
 
     int result = 1;
-    if (ssl_ctx != nullptr) apply_cipher_policy(ctx, ssl_ctx);
+    if (ssl_ctx != nullptr) {
+        apply_cipher_policy(ctx, ssl_ctx);
+        watch_renegotiation(ssl_ctx);
+    }
     if (ssl_ctx == nullptr) {
         log_server_error(connectionless(ctx), "%s", "SSL_CTX_new error");
         result = 0;
@@ -391,13 +438,10 @@ int tls_begin_session(websvr_context *ctx, socket_handle sock, void **ssl) {
     return 0;
 }
 
-// The server never asks for a new handshake, so one under way was started
-// by the client: each costs the server a full handshake, on one connection
-// as often as the client likes. OpenSSL 3 refuses them itself; the 1.0
-// library carries them out, so the read that meets one fails instead.
+// Only the 1.0 library's sessions are watched (see watch_renegotiation).
 static bool client_renegotiates(void *ssl) {
-    void *pending = ssl_optional[F_RENEGOTIATE_PENDING].address;
-    return pending != nullptr && reinterpret_cast<int (*)(void *)>(pending)(ssl) != 0;
+    return bound_api == TLS_API_1_0 && ssl_optional[F_GET_EX_DATA].address != nullptr &&
+           session_mark(ssl) == &client_renegotiation;
 }
 
 // What a call that did not complete waits for: TLS_WANT_READ,
@@ -432,8 +476,10 @@ void tls_free(void *ssl) {
     if (ssl == nullptr || bound_ssl == nullptr) return;
     // A session freed without a close of its own is dropped from the
     // server's cache, and its ID cannot resume. The close_notify goes out
-    // if the socket takes it at once; a connection that failed refuses.
-    if (ssl_optional[F_SSL_SHUTDOWN].address != nullptr) {
+    // if the socket takes it at once; a connection that failed refuses. A
+    // client cut off for its renegotiation gets no orderly close (which
+    // would read as a completed exchange) and loses its session.
+    if (ssl_optional[F_SSL_SHUTDOWN].address != nullptr && !client_renegotiates(ssl)) {
         reinterpret_cast<int (*)(void *)>(ssl_optional[F_SSL_SHUTDOWN].address)(ssl);
         if (crypto_optional[0].address != nullptr)
             reinterpret_cast<void (*)()>(crypto_optional[0].address)();
