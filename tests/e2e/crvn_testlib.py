@@ -241,6 +241,13 @@ def start_kept_open_server(options=(), files=None, config_lines=None):
     waited for; when it does not come up, it and its folder are removed."""
     srv = prepare_server(options=[("keep_alive", "yes")] + list(options), files=files,
                          config_lines=config_lines)
+    return launch_listening(srv, files)
+
+
+def launch_listening(srv, files=None):
+    """Makes the CGI scripts (*.cgi) among files executable, starts the
+    prepared server and waits for its port; when it does not come up, it and
+    its folder are removed."""
     for name in files or {}:
         if name.endswith(".cgi"):
             os.chmod(os.path.join(srv.docroot, name), 0o755)

@@ -11,6 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crvn_testlib import (ERROR_LINE, IS_WINE, START_TIMEOUT, case, check,  # noqa: E402
                           check_equal, check_no_unexpected_errors, free_port, kill_server, launch,
+                          launch_listening,
                           log_lines, main, prepare_server, read_all, read_error_log,
                           remove_server_dir, run_program, stop_server, wait_for_port, wait_until,
                           write_config)
@@ -79,14 +80,7 @@ def serving(ports, options=()):
     value = ports.format(p4=p4, p6=p6)
     srv = prepare_server(options=[("ports", value)] + list(options), files=FILES, port=p4)
     srv.port6 = p6
-    for name in FILES:
-        if name.endswith(".cgi"):
-            os.chmod(os.path.join(srv.docroot, name), 0o755)
-    launch(srv)
-    if not wait_for_port(srv.port, srv.proc):
-        kill_server(srv)
-        remove_server_dir(srv)
-        raise AssertionError("server did not listen; stderr: %s" % srv.stderr())
+    launch_listening(srv, FILES)
     wait_until(lambda: srv.stdout().count("listening on") == value.count(",") + 1,
                timeout=START_TIMEOUT)
     return srv

@@ -122,10 +122,11 @@ static bool append_piece(outbound *o, const char *data, file_descriptor fd, uint
     return true;
 }
 
-// Queues what the socket did not take (under mu, which it releases), tells
+// Queues what the socket did not take, tells
 // the loop, and waits while too many bytes wait. False once failed.
 static bool queue_rest(outbound *o, socket_handle sock, const char *data, file_descriptor fd,
                        uint64_t offset, uint64_t left) {
+    lock_acquire(&o->mu);
     if (!o->queued) {
         int buffer = net_send_buffer_size(sock);
         o->socket_buffer = buffer > 0 ? static_cast<uint64_t>(buffer) : 0;
@@ -153,26 +154,39 @@ static bool queue_rest(outbound *o, socket_handle sock, const char *data, file_d
     return ok;
 }
 
+enum write_mode { WRITE_FAILED, WRITE_DIRECT, WRITE_QUEUED };
+
+// Whether a write fails at once, may go straight to the socket (nothing
+// waits), or must queue behind what waits.
+static write_mode mode_of(outbound *o) {
+    lock_acquire(&o->mu);
+    write_mode mode = o->failed ? WRITE_FAILED : o->queued ? WRITE_QUEUED : WRITE_DIRECT;
+    lock_release(&o->mu);
+    return mode;
+}
+
+// Counts what went straight out; true when nothing is left to queue: all
+// of it went (total), or the connection failed.
+static bool direct_done(outbound *o, uint64_t sent, uint64_t total, bool failed) {
+    lock_acquire(&o->mu);
+    o->moved += sent;
+    if (failed) o->failed = 1;
+    lock_release(&o->mu);
+    return sent == total || failed;
+}
+
 int64_t outbound_write(outbound *o, socket_handle sock, void *ssl, const char *data,
                        int64_t len) {
     if (len <= 0) return 0;
     uint64_t sent = 0, total = static_cast<uint64_t>(len);
-    lock_acquire(&o->mu);
-    if (o->failed) {
-        lock_release(&o->mu);
-        return 0;
-    }
-    if (!o->queued) {
-        lock_release(&o->mu);
+    write_mode mode = mode_of(o);
+    if (mode == WRITE_FAILED) return 0;
+    if (mode == WRITE_DIRECT) {
         int n = 0;
         while (sent < total && (n = send_bytes(sock, ssl, data + sent, total - sent)) > 0) {
             sent += static_cast<uint64_t>(n);
         }
-        lock_acquire(&o->mu);
-        o->moved += sent;
-        if (sent == total || n == -1 || n == 0) {
-            if (sent < total) o->failed = 1;
-            lock_release(&o->mu);
+        if (direct_done(o, sent, total, sent < total && (n == -1 || n == 0))) {
             return static_cast<int64_t>(sent);
         }
     }
@@ -183,24 +197,17 @@ int64_t outbound_write_file(outbound *o, socket_handle sock, void *ssl, file_des
                             uint64_t offset, uint64_t length) {
     if (length == 0) return 0;
     uint64_t sent = 0;
-    lock_acquire(&o->mu);
-    if (o->failed) {
-        lock_release(&o->mu);
-        return 0;
-    }
-    if (!o->queued) {
-        lock_release(&o->mu);
+    write_mode mode = mode_of(o);
+    if (mode == WRITE_FAILED) return 0;
+    if (mode == WRITE_DIRECT) {
         int64_t n = 0;
         while (sent < length &&
                (n = send_file_stretch(sock, ssl, fd, offset + sent, length - sent)) > 0) {
             sent += static_cast<uint64_t>(n);
         }
-        lock_acquire(&o->mu);
-        o->moved += sent;
         // A file that ended early gives a short answer, as its maker sees.
-        if (sent == length || n == -1 || n == 0) {
-            if (n == -1) o->failed = 1;
-            lock_release(&o->mu);
+        bool ended = sent < length && n == 0;
+        if (direct_done(o, sent, ended ? sent : length, sent < length && n == -1)) {
             return static_cast<int64_t>(sent);
         }
     }
