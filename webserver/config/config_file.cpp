@@ -105,8 +105,7 @@ static void read_config_file(FILE *fp, const std::string &path, config_source *o
     }
 }
 
-// The command line's own faults end the process with the usage.
-static int check_command_line(char **argv) {
+int check_command_line(char **argv) {
     int i = 1;
     for (; argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
         if (find_option(&argv[i][1]) == nullptr) {

@@ -56,6 +56,11 @@ int parse_config_line(const char *line, char *name, char *value);
 // prints why and the usage, and ends the process. With announce, prints
 // "Loading config file <path>" as a start does.
 void read_config_source(char **argv, bool announce, config_source *out);
+// The command line's own faults (an unknown option, one without a value, a
+// second file) end the process with the usage; otherwise the index of the
+// file argument (or of its end). Checked before any thread is started, so
+// that the exit finds none.
+int check_command_line(char **argv);
 
 // The whole configuration src gives, as option texts by slot: the defaults
 // (root the program's folder, ports 8080), then each setting in its order,

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "webserver/config/config.h"
+#include "webserver/config/config_file.h"
 #include "webserver/core/log.h"
 #include "webserver/server/options.h"
 #include "webserver/server/reload.h"
@@ -47,6 +48,7 @@ int engine_start(int argc, char **argv, websvr_context **out) {
     // Every held connection is a descriptor: the soft limit (often 1024) is
     // raised to what the system allows this process.
     raise_descriptor_limit();
+    check_command_line(argv);
     websvr_context *ctx = websvr_start();
     if (ctx == nullptr) {
         printf("%s\n", "Cannot initialize Webserver context");
