@@ -15,10 +15,22 @@ extern const char PLATFORM_SEPARATOR;
 // stream separator (Windows): one file then answers to many spellings.
 extern const bool FILE_NAMES_IGNORE_CASE;
 
+// What tells one version of a file from another without reading it: the
+// file itself (device and index; 0 where the system gives none by name)
+// and, finer than seconds, the time of its last write and of its last
+// change of any kind (its creation on Windows, which keeps no such time).
+struct file_version {
+    uint64_t device;
+    uint64_t index;
+    int64_t written_ns; // since 1970-01-01 UTC
+    int64_t changed_ns;
+};
+
 struct file_info {
     int32_t is_directory;
     uint64_t size;
     int64_t modification_time; // seconds since 1970-01-01 UTC
+    file_version version;
 };
 
 struct dir_entry {

@@ -127,7 +127,7 @@ struct uri_callback {
 //   listener_lock  listeners, num_listeners
 //   tls_lock       ssl_ctx while a session is made from it or it is replaced
 //   config_lock    the config pointer while a reference is taken or swapped
-//   callback_lock  callbacks, num_callbacks
+//   callback_lock  callbacks, num_callbacks (stored atomically: read unlocked)
 //   thread_lock    the queue and the worker counts
 //   the log streams' lock (log.cpp)
 // The master thread never waits for room in the queue, and no lock is taken
@@ -216,6 +216,7 @@ struct websvr_connection {
     // a request that does is set aside for a worker (wants_worker).
     int16_t on_loop;
     int16_t wants_worker;
+    struct small_files *kept_files; // the loop's small files; null off a loop
     char *wanted_target; // the request target as sent, kept when body_wanted
     int16_t answer_started; // something of the answer was written
     // The answer's pace: bytes written, and time spent waiting for the client.

@@ -68,6 +68,10 @@ static void fill_info(const struct stat *st, file_info *info) {
     info->is_directory = S_ISDIR(st->st_mode) ? 1 : 0;
     info->size = static_cast<uint64_t>(st->st_size);
     info->modification_time = static_cast<int64_t>(st->st_mtime);
+    info->version.device = static_cast<uint64_t>(st->st_dev);
+    info->version.index = static_cast<uint64_t>(st->st_ino);
+    info->version.written_ns = int64_t{st->st_mtim.tv_sec} * 1000000000 + st->st_mtim.tv_nsec;
+    info->version.changed_ns = int64_t{st->st_ctim.tv_sec} * 1000000000 + st->st_ctim.tv_nsec;
 }
 
 int file_stat(const char *path, file_info *info) {

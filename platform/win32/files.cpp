@@ -74,6 +74,11 @@ FILE *file_open_log(const char *path) {
     return file_open(path, "a");
 }
 
+// 100 ns ticks since 1601.
+static int64_t filetime_ticks(FILETIME t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
 int file_stat(const char *path, file_info *info) {
     wchar_t wpath[WIDE_PATH_SIZE];
     path_to_wide(path, wpath);
@@ -81,10 +86,12 @@ int file_stat(const char *path, file_info *info) {
     if (!GetFileAttributesExW(wpath, GetFileExInfoStandard, &data)) return -1;
     info->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
     info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    int64_t written =
-        static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                             data.ftLastWriteTime.dwLowDateTime);
+    int64_t written = filetime_ticks(data.ftLastWriteTime);
     info->modification_time = (written - UNIX_EPOCH_IN_FILETIME) / 10000000;
+    info->version.device = 0;
+    info->version.index = 0;
+    info->version.written_ns = (written - UNIX_EPOCH_IN_FILETIME) * 100;
+    info->version.changed_ns = (filetime_ticks(data.ftCreationTime) - UNIX_EPOCH_IN_FILETIME) * 100;
     return 0;
 }
 

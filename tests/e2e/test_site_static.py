@@ -36,6 +36,7 @@ def write(path, data):
 def populate(tmp, root):
     write(os.path.join(root, "r.txt"), CONTENT)
     write(os.path.join(root, "empty.txt"), b"")
+    write(os.path.join(root, "kept.txt"), b"version one!")
     for name in ("doc/a.HTML", "f.rar", "f.unknownext", "a.txt", "a.html", "p.PNG", "s.tgz"):
         write(os.path.join(root, name), b"x")
     # Sparse: only the two marks take space.
@@ -341,6 +342,32 @@ def browser_cache(srv):
             dom[:300])
 
 
+def kept_small_files(srv):
+    """Small files the server keeps in memory never outlive their version on
+    disk: new bytes of the same size, with the time set back, are served at
+    once, whole, in ranges and to HEAD; a removed file is gone."""
+    path = os.path.join(srv.root, "kept.txt")
+    # Files are kept once their times are over a second old.
+    time.sleep(max(0.0, 2.2 - (time.time() - os.stat(path).st_ctime)))
+    # Several times: each serving loop keeps its own copy.
+    bodies = {split_response(get(srv.port, "/kept.txt"))[2] for _ in range(6)}
+    t.equal("kept file", bodies, {b"version one!"})
+    st = os.stat(path)
+    write(path, b"version TWO!")
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    bodies = {split_response(get(srv.port, "/kept.txt"))[2] for _ in range(6)}
+    t.equal("same size, time set back: the new bytes", bodies, {b"version TWO!"})
+    line, headers, body = split_response(get(srv.port, "/kept.txt", headers=("Range: bytes=8-",)))
+    t.equal("kept file: a range", (line, headers.get("content-range"), body),
+            ("HTTP/1.1 206 Partial Content", "bytes 8-11/12", b"TWO!"))
+    line, headers, body = split_response(get(srv.port, "/kept.txt", "HEAD"))
+    t.equal("kept file: HEAD", (line, headers.get("content-length"), body),
+            ("HTTP/1.1 200 OK", "12", b""))
+    os.remove(path)
+    t.equal("kept file removed", {split_response(get(srv.port, "/kept.txt"))[0] for _ in range(4)},
+            {"HTTP/1.1 404 Not Found"})
+
+
 def main():
     srv = None
     try:
@@ -353,6 +380,7 @@ def main():
         browser_cache(srv)
         ranges(srv)
         large_file(srv)
+        kept_small_files(srv)
         srv.stop_and_check(t)
     finally:
         if srv is not None:

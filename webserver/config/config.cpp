@@ -504,7 +504,17 @@ void config_publish(websvr_context *ctx, config *next) {
     __atomic_store_n(&ctx->serving_loops, next->serving_loops, __ATOMIC_RELAXED);
     lock_acquire(&ctx->config_lock);
     config *old = ctx->current_config;
-    ctx->current_config = next;
+    // Stored atomically: config_refresh looks without the lock.
+    __atomic_store_n(&ctx->current_config, next, __ATOMIC_RELEASE);
     lock_release(&ctx->config_lock);
     config_release(old);
+}
+
+void config_refresh(websvr_context *ctx, config **held) {
+    // A reference held is to a record that cannot be freed, so the same
+    // address is the same record: nothing to do, and no line of memory the
+    // other loops use is written.
+    if (*held != nullptr && __atomic_load_n(&ctx->current_config, __ATOMIC_ACQUIRE) == *held) return;
+    config_release(*held);
+    *held = config_acquire(ctx);
 }

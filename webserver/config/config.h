@@ -103,6 +103,8 @@ void config_release(config *c);
 // The context's current record with one more reference, never null while
 // the context runs.
 config *config_acquire(websvr_context *ctx);
+// Makes *held (a reference, or null) a reference to the current record.
+void config_refresh(websvr_context *ctx, config **held);
 // Makes next (whose reference passes to the context) the current record and
 // drops the context's reference to the previous one.
 void config_publish(websvr_context *ctx, config *next);

@@ -14,6 +14,7 @@
 #include "webserver/handlers/directory_listing.h"
 #include "webserver/config/option_table.h"
 #include "webserver/handlers/put.h"
+#include "webserver/handlers/small_files.h"
 #include "webserver/access/served_names.h"
 #include "webserver/handlers/ssi.h"
 #include "webserver/handlers/static_file.h"
@@ -40,13 +41,15 @@ void remove_admin_uri(websvr_context *ctx) {
         }
         ctx->callbacks[kept++] = *cb;
     }
-    ctx->num_callbacks = kept;
+    __atomic_store_n(&ctx->num_callbacks, kept, __ATOMIC_RELEASE);
     lock_release(&ctx->callback_lock);
 }
 
 int lookup_callback(websvr_context *ctx, int is_auth, const char *uri, int status,
                     callback_match *match) {
     int found = 0;
+    // Most sites have none: no lock each request for an empty table.
+    if (__atomic_load_n(&ctx->num_callbacks, __ATOMIC_ACQUIRE) == 0) return 0;
     lock_acquire(&ctx->callback_lock);
     for (int i = 0; i < ctx->num_callbacks && !found; i++) {
         const uri_callback *cb = &ctx->callbacks[i];
@@ -129,15 +132,24 @@ static void handle_delete(websvr_connection *conn, const char *path) {
                         system_error_text(error));
 }
 
+// Closes the descriptor of the request's file, whichever way it ends.
+struct descriptor_closer {
+    file_descriptor fd = INVALID_FILE_DESCRIPTOR;
+    ~descriptor_closer() {
+        if (fd != INVALID_FILE_DESCRIPTOR) file_close_descriptor(fd);
+    }
+};
+
 // Steps after the path is known to exist: directory handling, CGI, SSI,
 // conditional GET and the file itself.
-// fd: the path's file, when it was opened while it was looked at.
+// fd: the path's file, when it was opened while it was looked at; bytes:
+// its bytes, when they are at hand.
 static void serve_existing_path(websvr_connection *conn, char *path, file_info *st,
-                                file_descriptor fd) {
+                                file_descriptor fd, const char *bytes) {
     websvr_request_info *info = &conn->request_info;
 
+    descriptor_closer index_file;
     if (st->is_directory) {
-        fd = INVALID_FILE_DESCRIPTOR; // the index file is another one
         size_t uri_len = strlen(info->uri);
         if (uri_len == 0 || info->uri[uri_len - 1] != '/') {
             send_directory_redirect(conn, info->uri);
@@ -152,6 +164,13 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
             }
             return;
         }
+        // Looked at again as any file is, which keeps a small one at hand.
+        if (conn->kept_files != nullptr &&
+            look_at_file(conn->kept_files, path, st, &index_file.fd, &bytes) != 0) {
+            send_http_error(conn, 404, "Not Found", "%s", "File not found");
+            return;
+        }
+        fd = index_file.fd;
     }
 
     if (config_list_matches_suffix(&conn->cfg->cgi_ext, path)) {
@@ -170,7 +189,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         send_not_modified(conn, st);
         return;
     }
-    send_file(conn, path, st, fd);
+    send_file(conn, path, st, fd, bytes);
 }
 
 // The configuration page's forms are small; a larger body is refused
@@ -193,14 +212,6 @@ static int admin_page_may_read_body(websvr_connection *conn) {
 }
 
 static void dispatch_request(websvr_connection *conn);
-
-// Closes the descriptor of the request's file, whichever way it ends.
-struct descriptor_closer {
-    file_descriptor fd = INVALID_FILE_DESCRIPTOR;
-    ~descriptor_closer() {
-        if (fd != INVALID_FILE_DESCRIPTOR) file_close_descriptor(fd);
-    }
-};
 
 void handle_request(websvr_connection *conn) {
     // The target is decoded in place below; authentication needs it as sent.
@@ -233,10 +244,12 @@ static void dispatch_request(websvr_connection *conn) {
     }
 
     // One look at the path serves the password-file lookup and the handlers;
-    // a regular file is opened by it, for the answer.
+    // a regular file is opened by it, for the answer, unless its bytes are
+    // at hand already.
     file_info st;
     descriptor_closer file;
-    const bool exists = file_stat_open(path, &st, &file.fd) == 0;
+    const char *bytes = nullptr;
+    const bool exists = look_at_file(conn->kept_files, path, &st, &file.fd, &bytes) == 0;
     conn->password_checked = 0;
     if (!check_authorization(conn, path,
                              exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER)) {
@@ -288,5 +301,5 @@ static void dispatch_request(websvr_connection *conn) {
         send_http_error(conn, 404, "Not Found", "%s", "File not found");
         return;
     }
-    serve_existing_path(conn, path, &st, file.fd);
+    serve_existing_path(conn, path, &st, file.fd, bytes);
 }

@@ -237,7 +237,7 @@ int send_byte_ranges(websvr_connection *conn, file_descriptor fd, const char *li
         safe_snprintf(conn, content_range, sizeof(content_range),
                       "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\n", r.start,
                       r.end, st->size);
-        send_file_part(conn, fd, st, type, r.start, r.end - r.start + 1, content_range);
+        send_file_part(conn, fd, st, type, r.start, r.end - r.start + 1, content_range, nullptr);
         return 1;
     }
     send_multipart(conn, fd, &set, st, type);

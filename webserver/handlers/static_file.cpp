@@ -11,6 +11,7 @@
 #include "webserver/core/http_date.h"
 #include "webserver/config/option_table.h"
 #include "webserver/handlers/ranges.h"
+#include "webserver/handlers/small_files.h"
 #include "webserver/http/persistence.h"
 #include "webserver/core/log.h"
 #include "webserver/http/response.h"
@@ -215,7 +216,8 @@ static int build_file_head(char *buf, size_t size, int status, const file_head_t
 }
 
 void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,
-                    const vec *type, uint64_t offset, uint64_t length, const char *content_range) {
+                    const vec *type, uint64_t offset, uint64_t length, const char *content_range,
+                    const char *bytes) {
     websvr_request_info *info = &conn->request_info;
     const bool partial = content_range[0] != '\0';
     info->status_code = partial ? 206 : 200;
@@ -237,7 +239,11 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
             info->status_code, partial ? "Partial Content" : "OK", texts.date, texts.last_modified,
             texts.etag, static_cast<int>(type->len), type->ptr, length, connection, content_range);
     }
-    if (with_body && length <= FILE_COPY_BUFFER_SIZE) {
+    if (with_body && bytes != nullptr) {
+        websvr_write(conn, buf, head_len);
+        int written = websvr_write(conn, bytes + offset, static_cast<int64_t>(length));
+        if (written > 0) conn->num_bytes_sent += static_cast<uint64_t>(written);
+    } else if (with_body && length <= FILE_COPY_BUFFER_SIZE) {
         int64_t got = file_read_at(fd, buf + head_len, static_cast<size_t>(length),
                                    static_cast<int64_t>(offset));
         if (got < 0) got = 0;
@@ -249,12 +255,39 @@ void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info
     }
 }
 
+// The whole of a file whose bytes are at hand, head and body in one write.
+static void send_file_bytes(websvr_connection *conn, const file_info *st, const vec *type,
+                            const char *bytes) {
+    websvr_request_info *info = &conn->request_info;
+    info->status_code = 200;
+    file_head_texts texts;
+    format_file_head_texts(st, &texts);
+    const bool with_body = strcmp(info->request_method, "HEAD") != 0;
+    const uint64_t length = with_body ? st->size : 0;
+    char buf[HEAD_BUFFER_SIZE + SMALL_FILE_MAX];
+    int head_len = build_file_head(buf, HEAD_BUFFER_SIZE, 200, &texts, type, st->size,
+                                   connection_token(conn, length), "");
+    if (head_len == 0) {
+        // A head too long for the buffer takes the way that cuts and logs it.
+        send_file_part(conn, INVALID_FILE_DESCRIPTOR, st, type, 0, st->size, "", bytes);
+        return;
+    }
+    memcpy(buf + head_len, bytes, static_cast<size_t>(length));
+    int written = websvr_write(conn, buf, head_len + static_cast<int64_t>(length));
+    if (written > head_len) conn->num_bytes_sent += static_cast<uint64_t>(written - head_len);
+}
+
 void send_file(websvr_connection *conn, const char *path, const file_info *st,
-               file_descriptor opened) {
+               file_descriptor opened, const char *bytes) {
     websvr_request_info *info = &conn->request_info;
     vec type;
     get_mime_type(conn->cfg, path, &type);
     info->status_code = 200;
+    const char *range = websvr_get_header(info, "Range");
+    if (bytes != nullptr && st->size <= SMALL_FILE_MAX && range == nullptr) {
+        send_file_bytes(conn, st, &type, bytes);
+        return;
+    }
 
     // A descriptor, not a stream: the body goes by sendfile or by position.
     file_descriptor fd = opened != INVALID_FILE_DESCRIPTOR ? opened : file_open_read(path);
@@ -267,11 +300,10 @@ void send_file(websvr_connection *conn, const char *path, const file_info *st,
     }
 
     // With If-Range the validator is not checked: the whole file answers.
-    const char *range = websvr_get_header(info, "Range");
     const char *units = range ? strstr(range, "bytes=") : nullptr;
     if (websvr_get_header(info, "If-Range") != nullptr || units == nullptr ||
         !send_byte_ranges(conn, fd, units + 6, st, &type)) {
-        send_file_part(conn, fd, st, &type, 0, st->size, "");
+        send_file_part(conn, fd, st, &type, 0, st->size, "", nullptr);
     }
     if (fd != opened) file_close_descriptor(fd);
 }

@@ -24,13 +24,17 @@ bool etag_list_matches(const char *list, const char *etag);
 // The 304 answer for the file: Date, Last-Modified and Etag, no body.
 void send_not_modified(websvr_connection *conn, const file_info *st);
 // The whole response for a regular file: whole, or the ranges of "Range".
-// The file is read from fd when that is open (it stays open), else opened.
+// The whole file comes from bytes when they are given (st->size of them);
+// otherwise, and for ranges, the file is read from fd when that is open (it
+// stays open), else opened.
 void send_file(websvr_connection *conn, const char *path, const file_info *st,
-               file_descriptor fd);
+               file_descriptor fd, const char *bytes);
 // Head and body of a file response: the whole file (200) when content_range
 // is empty, else the one range it names (206, the line ending in CRLF).
+// The body comes from bytes (the whole file's) when given, else from fd.
 void send_file_part(websvr_connection *conn, file_descriptor fd, const file_info *st,
-                    const vec *type, uint64_t offset, uint64_t length, const char *content_range);
+                    const vec *type, uint64_t offset, uint64_t length, const char *content_range,
+                    const char *bytes);
 // Copies up to length bytes from the stream's position to the connection,
 // stopping at the end of the file or at the first short write.
 void send_file_data(websvr_connection *conn, FILE *fp, uint64_t length);

@@ -166,10 +166,7 @@ static void queue_for_worker(connection_loop *loop, client_connection *c) {
     // The request is served under the configuration of the moment its head
     // is complete, not the one its connection was accepted under (a parked
     // one keeps what its first pass had).
-    if (c->parked == nullptr) {
-        config_release(c->client.cfg);
-        c->client.cfg = config_acquire(loop->ctx);
-    }
+    if (c->parked == nullptr) config_refresh(loop->ctx, &c->client.cfg);
     if (c->slot < 0) {
         c->slot = static_cast<int32_t>(loop->held.size());
         loop->held.push_back(c);
@@ -282,8 +279,7 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
     websvr_connection *conn = &loop->serving;
     // The request is served under the configuration of the moment its head
     // is complete, not the one its connection was accepted under.
-    config_release(c->client.cfg);
-    c->client.cfg = config_acquire(loop->ctx);
+    config_refresh(loop->ctx, &c->client.cfg);
     conn->held = c;
     conn->out = &c->out;
     conn->client = c->client;
@@ -295,10 +291,12 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
         return false;
     }
     conn->on_loop = 1;
+    conn->kept_files = loop->kept_files;
     conn->birth_time = wall_clock_seconds();
     outbound_begin_answer(&c->out, true);
     serve_one_request(conn);
     conn->on_loop = 0;
+    conn->kept_files = nullptr;
     bool aside = conn->wants_worker || conn->body_wanted;
     bool open = aside || settle_after_response(conn) == 0;
     release_connection(conn);
@@ -316,6 +314,7 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
 // error. An answer still on its way goes first; a parked request's body
 // before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
+    c->read_all = 0;
     // Each pass answers one request read whole; pipelined ones follow.
     for (;;) {
         if (!finish_answer(loop, c)) return;
@@ -610,6 +609,8 @@ static void end_loop(connection_loop *loop) {
         c->drain_slot = -1;
     }
     loop->draining.clear();
+    small_files_free(loop->kept_files);
+    loop->kept_files = nullptr;
     lock_acquire(&loop->returned_lock);
     loop->ended = true;
     std::vector<loop_note> batch;

@@ -26,6 +26,9 @@ struct client_connection {
     int16_t armed;          // what it stays armed for (0: nothing, or armed once)
     int16_t no_delay;       // small writes are no longer held back
     int16_t awaiting_queue; // a complete head waits for room in the queue
+    // The last read of this pass took less than it had room for: the socket
+    // held no more then, and what comes later brings a readiness event.
+    int16_t read_all;
     uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
     // The answer on its way out. While a worker serves the connection the
@@ -66,6 +69,8 @@ bool head_is_ready(const client_connection *c);
 // far as the end of a request head; scratch holds MAX_REQUEST_SIZE bytes.
 // 1 when head_is_ready, 0 when more must arrive (the bytes so far are
 // kept), -1 when the connection must close: at its end or on an error.
+// With read_all set it reads nothing more (what is held may still be a
+// pipelined head).
 int read_arrived_head(client_connection *c, char *scratch);
 // Runs the first connection loop (which starts and retires the others as
 // serving_loops asks) until the stop flag is set, then closes every held

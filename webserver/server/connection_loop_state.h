@@ -8,6 +8,7 @@
 
 #include "platform/poller.h"
 #include "platform/threads.h"
+#include "webserver/handlers/small_files.h"
 #include "webserver/server/connection_loop.h"
 
 constexpr int SERVING_LOOP_SCRATCH = MAX_REQUEST_SIZE;
@@ -47,8 +48,10 @@ struct connection_loop {
     bool out_of_descriptors;
     // Messages about a held connection name its client.
     websvr_connection log_conn;
-    // The request the loop answers itself.
+    // The request the loop answers itself, and the small files it sends
+    // from memory.
     websvr_connection serving;
+    small_files *kept_files;
     char scratch[SERVING_LOOP_SCRATCH];
 };
 

@@ -61,12 +61,17 @@ int read_arrived_head(client_connection *c, char *scratch) {
             return -1;
         }
         char *at = fresh ? scratch : c->buf + c->buffered;
-        int n = read_available(c, at, MAX_REQUEST_SIZE - c->buffered);
+        // A plain socket read short a moment ago is empty: asking again
+        // costs a system call per kept-open request for nothing. (A TLS
+        // session may hold decrypted bytes of its own.)
+        int room = MAX_REQUEST_SIZE - c->buffered;
+        int n = c->read_all && c->ssl == nullptr ? NET_WOULD_BLOCK : read_available(c, at, room);
         if (n == NET_WOULD_BLOCK) {
             if (c->buffered == 0) release_buffer(c);
             return 0;
         }
         if (n <= 0) return -1;
+        c->read_all = n < room ? 1 : 0;
         if (fresh) {
             // A kept-open connection's idle wait ends here: the head's own
             // time starts with its first byte.

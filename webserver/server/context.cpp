@@ -266,12 +266,14 @@ void websvr_set_uri_callback(websvr_context *ctx, const char *uri_pattern,
     lock_acquire(&ctx->callback_lock);
     // The last entry stays free: the table holds at most MAX_CALLBACKS - 1.
     if (ctx->num_callbacks < MAX_CALLBACKS - 1) {
-        uri_callback *cb = &ctx->callbacks[ctx->num_callbacks++];
+        uri_callback *cb = &ctx->callbacks[ctx->num_callbacks];
         cb->uri_pattern = uri_pattern != nullptr ? dup_string(uri_pattern) : nullptr;
         cb->handler = handler;
         cb->is_auth = 0;
         cb->status_code = -1;
         cb->user_data = user_data;
+        // Counted once whole: lookup_callback reads the count unlocked.
+        __atomic_store_n(&ctx->num_callbacks, ctx->num_callbacks + 1, __ATOMIC_RELEASE);
     } else {
         log_server_error(connectionless(ctx), "%s", "Too many callbacks! Increase MAX_CALLBACKS.");
     }

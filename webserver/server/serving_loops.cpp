@@ -39,6 +39,8 @@ static connection_loop *create_loop(websvr_context *ctx, int index) {
     loop->running = 1;
     loop->serving.ctx = ctx;
     loop->serving.client.sock = INVALID_SOCKET_HANDLE;
+    // Without it (no memory) files are read each time.
+    loop->kept_files = small_files_create();
     // Unlike any generation the listeners have: the first pass registers them.
     lock_acquire(&ctx->listener_lock);
     loop->generation = ctx->listener_generation - 1;

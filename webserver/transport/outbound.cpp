@@ -56,13 +56,24 @@ void outbound_destroy(outbound *o) {
     lock_destroy(&o->mu);
 }
 
+// An answer a loop makes is that loop's alone: no other thread touches its
+// queue meanwhile, so the maker's steps take no lock.
+struct maker_lock {
+    lock *held;
+    explicit maker_lock(outbound *o) : held(o->maker_sends ? nullptr : &o->mu) {
+        if (held != nullptr) lock_acquire(held);
+    }
+    ~maker_lock() {
+        if (held != nullptr) lock_release(held);
+    }
+};
+
 void outbound_begin_answer(outbound *o, bool maker_sends) {
-    lock_acquire(&o->mu);
     o->maker_sends = maker_sends ? 1 : 0;
+    maker_lock guard(o);
     o->moved = 0;
     o->waited_ms = 0;
     o->wait_began = o->queued ? monotonic_milliseconds() : 0;
-    lock_release(&o->mu);
 }
 
 // TLS cannot go on until the socket is readable.
@@ -159,19 +170,16 @@ enum write_mode { WRITE_FAILED, WRITE_DIRECT, WRITE_QUEUED };
 // Whether a write fails at once, may go straight to the socket (nothing
 // waits), or must queue behind what waits.
 static write_mode mode_of(outbound *o) {
-    lock_acquire(&o->mu);
-    write_mode mode = o->failed ? WRITE_FAILED : o->queued ? WRITE_QUEUED : WRITE_DIRECT;
-    lock_release(&o->mu);
-    return mode;
+    maker_lock guard(o);
+    return o->failed ? WRITE_FAILED : o->queued ? WRITE_QUEUED : WRITE_DIRECT;
 }
 
 // Counts what went straight out; true when nothing is left to queue: all
 // of it went (total), or the connection failed.
 static bool direct_done(outbound *o, uint64_t sent, uint64_t total, bool failed) {
-    lock_acquire(&o->mu);
+    maker_lock guard(o);
     o->moved += sent;
     if (failed) o->failed = 1;
-    lock_release(&o->mu);
     return sent == total || failed;
 }
 
@@ -277,10 +285,8 @@ int outbound_send(outbound *o, socket_handle sock, void *ssl) {
 }
 
 bool outbound_pending(outbound *o) {
-    lock_acquire(&o->mu);
-    bool pending = o->queued != 0;
-    lock_release(&o->mu);
-    return pending;
+    maker_lock guard(o);
+    return o->queued != 0;
 }
 
 void outbound_fail(outbound *o) {

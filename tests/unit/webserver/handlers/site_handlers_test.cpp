@@ -292,9 +292,9 @@ TEST(SiteListing, SortOrders) {
     // Unknown keys compare equal, except that directories still come first.
     site s;
     s.conn->request_info.query_string = const_cast<char *>("q");
-    listing_entry a{s.conn.get(), const_cast<char *>("a"), {0, 1, 1}};
-    listing_entry b{s.conn.get(), const_cast<char *>("b"), {0, 2, 2}};
-    listing_entry d{s.conn.get(), const_cast<char *>("d"), {1, 0, 0}};
+    listing_entry a{s.conn.get(), const_cast<char *>("a"), {0, 1, 1, {}}};
+    listing_entry b{s.conn.get(), const_cast<char *>("b"), {0, 2, 2, {}}};
+    listing_entry d{s.conn.get(), const_cast<char *>("d"), {1, 0, 0, {}}};
     EXPECT_EQ(compare_listing_entries(&a, &b), 0);
     EXPECT_EQ(compare_listing_entries(&a, &d), 1);
     EXPECT_EQ(compare_listing_entries(&d, &a), -1);
