@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "webserver/config/config.h"
@@ -17,8 +18,8 @@
 #include "webserver/http/response.h"
 
 struct mime_row {
-    const char *extension;
-    const char *type;
+    std::string_view extension; // lengths known at compile time: no strlen per row
+    std::string_view type;
 };
 
 static const mime_row builtin_mime_types[] = {
@@ -58,7 +59,6 @@ static const mime_row builtin_mime_types[] = {
     {".asf", "video/x-ms-asf"},
     {".avi", "video/x-msvideo"},
     {".bmp", "image/bmp"},
-    {nullptr, nullptr},
 };
 
 static const char default_mime_type[] = "text/plain";
@@ -76,11 +76,12 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
         }
     }
 
-    for (const mime_row *row = builtin_mime_types; row->extension != nullptr; row++) {
-        size_t ext_len = strlen(row->extension);
-        if (path_len > ext_len && compare_nocase(path + path_len - ext_len, row->extension) == 0) {
-            type->ptr = row->type;
-            type->len = strlen(row->type);
+    for (const mime_row &row : builtin_mime_types) {
+        const size_t ext_len = row.extension.size();
+        if (path_len > ext_len &&
+            compare_nocase_n(path + path_len - ext_len, row.extension.data(), ext_len) == 0) {
+            type->ptr = row.type.data();
+            type->len = row.type.size();
             return;
         }
     }

@@ -65,6 +65,8 @@ void close_client_connection(websvr_context *, client_connection *c) {
     socket_handle sock = c->client.sock;
     if (sock != INVALID_SOCKET_HANDLE && c->given_up) {
         net_close_abort(sock);
+    } else if (sock != INVALID_SOCKET_HANDLE && c->nothing_unread) {
+        net_close(sock);
     } else if (sock != INVALID_SOCKET_HANDLE) {
         // Send our FIN first and take what the client still had in flight,
         // so that closing does not reset the connection under the response.
@@ -298,7 +300,11 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
     conn->on_loop = 0;
     conn->kept_files = nullptr;
     bool aside = conn->wants_worker || conn->body_wanted;
+    const bool whole = c->ssl == nullptr && c->read_all && conn->head_len > 0 &&
+                       c->buffered == conn->head_len && conn->body_length == 0 &&
+                       websvr_get_header(&conn->request_info, "Transfer-Encoding") == nullptr;
     bool open = aside || settle_after_response(conn) == 0;
+    c->nothing_unread = !open && whole;
     release_connection(conn);
     if (aside) {
         queue_for_worker(loop, c);
@@ -314,7 +320,9 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
 // error. An answer still on its way goes first; a parked request's body
 // before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
+    // Whatever a former pass found, bytes may have come since.
     c->read_all = 0;
+    c->nothing_unread = 0;
     // Each pass answers one request read whole; pipelined ones follow.
     for (;;) {
         if (!finish_answer(loop, c)) return;
@@ -417,7 +425,9 @@ static void accept_burst(connection_loop *loop, const websvr_socket *listener) {
         // a burst judges the clients that connect after the change.
         int burst = loops_wanted(ctx) > 1 ? 1 : ACCEPT_BURST;
         while (taken < burst) {
-            config *cfg = config_acquire(ctx);
+            // Through the loop's own reference: no shared lock per client.
+            config_refresh(ctx, &loop->cfg);
+            config *cfg = config_retain(loop->cfg);
             char reason[160];
             int accepted = accept_new_connection(listener, ctx, cfg, &batch[taken], reason,
                                                  sizeof reason);
@@ -611,6 +621,8 @@ static void end_loop(connection_loop *loop) {
     loop->draining.clear();
     small_files_free(loop->kept_files);
     loop->kept_files = nullptr;
+    config_release(loop->cfg);
+    loop->cfg = nullptr;
     lock_acquire(&loop->returned_lock);
     loop->ended = true;
     std::vector<loop_note> batch;

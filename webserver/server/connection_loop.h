@@ -29,6 +29,10 @@ struct client_connection {
     // The last read of this pass took less than it had room for: the socket
     // held no more then, and what comes later brings a readiness event.
     int16_t read_all;
+    // Closing after this answer (in the same pass) resets nothing: the
+    // request came whole, with no body, and the socket held no more bytes at
+    // the last read; so it is closed without a shutdown and a last read.
+    int16_t nothing_unread;
     uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
     // The answer on its way out. While a worker serves the connection the
