@@ -76,10 +76,13 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
         }
     }
 
+    // Each built-in extension holds one dot: only the name's last one can
+    // start it.
+    const char *dot = strrchr(path, '.');
+    const size_t ext_len = dot != nullptr ? path_len - static_cast<size_t>(dot - path) : 0;
     for (const mime_row &row : builtin_mime_types) {
-        const size_t ext_len = row.extension.size();
-        if (path_len > ext_len &&
-            compare_nocase_n(path + path_len - ext_len, row.extension.data(), ext_len) == 0) {
+        if (ext_len == row.extension.size() && dot != path &&
+            compare_nocase_n(dot, row.extension.data(), ext_len) == 0) {
             type->ptr = row.type.data();
             type->len = row.type.size();
             return;
