@@ -21,7 +21,8 @@ void small_files_free(small_files *files);
 // they are in *bytes (st->size of them) and no descriptor is opened (one
 // look at the name, no open nor read). Otherwise the file is opened as
 // file_stat_open opens it, and a small regular file's bytes are read for
-// the next time (and are in *bytes as well; the descriptor stays open). files may be null: nothing
-// is kept. *bytes lives until the next call with the same files.
+// the next time (they are in *bytes as well; the descriptor stays open).
+// files may be null: nothing is kept. *bytes lives until the next call
+// with the same files.
 int look_at_file(small_files *files, const char *path, file_info *st, file_descriptor *fd,
                  const char **bytes);

@@ -6,6 +6,7 @@
 #include "unit/common/scratch.h"
 #include "unit/webserver/core_fixture.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "platform/net_client.h"
 #include "webserver/config/config.h"
 #include "webserver/config/config_file.h"
@@ -222,8 +223,13 @@ TEST_F(CoreContext, PortsSetterKeepsUnchangedListenersAndOldOnesOnFailure) {
     ASSERT_EQ(websvr_set_option(ctx, "ports", now.c_str()), 1);
     ASSERT_EQ(ctx->num_listeners, 2);
     EXPECT_EQ(ctx->listeners[0].sock, kept);
+    // Under wine a closed socket lets go of its port a moment later.
     int bound = 0;
-    socket_handle again = netc_listen_loopback(4, p1, &bound);
+    socket_handle again = INVALID_SOCKET_HANDLE;
+    for (int i = 0; i < 40 && again == INVALID_SOCKET_HANDLE; i++) {
+        if (i > 0) sleep_milliseconds(50);
+        again = netc_listen_loopback(4, p1, &bound);
+    }
     EXPECT_NE(again, INVALID_SOCKET_HANDLE) << "the dropped port is still taken";
 
     // Refused values leave the listeners as they are.
