@@ -83,10 +83,10 @@ def host_path(path):
     return os.path.abspath(path)
 
 
-def free_port():
-    """A loopback port that nobody listened on a moment ago."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
+def free_port(host="127.0.0.1"):
+    """A loopback port (of host's family) that nobody listened on a moment ago."""
+    s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((host, 0))
     port = s.getsockname()[1]
     s.close()
     return port

@@ -49,14 +49,6 @@ def ipv6_loopback_missing():
     return None
 
 
-def free_port6():
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.bind(("::1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def curl6(port, path="/", args=(), host="[::1]"):
     """curl -g on the IPv6 address: (exit code, output bytes)."""
     r = subprocess.run(["curl", "-g", "-s", "-i", "--max-time", "20"] + list(args) +
@@ -76,7 +68,7 @@ def serving(ports, options=()):
     """A server listening on the given "ports" value, its IPv4 port waited
     for. ports is formatted with a free IPv4 port as {p4} and a free IPv6
     port as {p6}."""
-    p4, p6 = free_port(), free_port6()
+    p4, p6 = free_port(), free_port("::1")
     value = ports.format(p4=p4, p6=p6)
     srv = prepare_server(options=[("ports", value)] + list(options), files=FILES, port=p4)
     srv.port6 = p6
@@ -219,7 +211,7 @@ def tls_item_on_ipv6():
         with open(os.path.join(srv.dir, "server.pem"), "ab") as pem, \
                 open(os.path.join(srv.dir, "cert.pem"), "rb") as cert:
             pem.write(cert.read())
-        p6 = free_port6()
+        p6 = free_port("::1")
         write_config(os.path.join(srv.dir, "crvnwebserver.conf"),
                      [("error_log", srv.error_log), ("root", srv.docroot),
                       ("ssl_cert", os.path.join(srv.dir, "server.pem")),
