@@ -189,6 +189,9 @@ struct websvr_connection {
     int16_t free_post_data;
     int16_t auth_verdict;
     int16_t password_checked; // this request gave a password that a password file accepted
+    // The directory of the path being authorized is known to hold no
+    // password file (set just around that check).
+    int16_t password_file_absent;
     // This request's Digest nonce: 0 not looked at, 1 fresh, -1 stale.
     int16_t nonce_verdict;
     uint64_t num_bytes_sent;

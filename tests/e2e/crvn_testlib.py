@@ -341,6 +341,27 @@ HTTP_DATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|M
                        r"Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$")
 
 
+def read_response(sock, timeout=10):
+    """(status line, body) of one response with a Content-Length, or None
+    when the connection ends first."""
+    sock.settimeout(timeout)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    _, headers, _ = split_response(head + b"\r\n\r\n")
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        body += chunk
+    return head.split(b"\r\n")[0], body[:length]
+
+
 def check_http_date(value, what="Date"):
     """value is an HTTP date (IMF-fixdate) within a minute of now."""
     check(HTTP_DATE.match(value) is not None, "%s: not an HTTP date: %r" % (what, value))

@@ -38,27 +38,6 @@ def finish(srv):
         t.remove_server_dir(srv)
 
 
-def read_response(sock, timeout=10):
-    """(status line, body) of one response with a Content-Length, or None
-    when the connection ends first."""
-    sock.settimeout(timeout)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    _, headers, _ = t.split_response(head + b"\r\n\r\n")
-    length = int(headers.get("content-length", "0"))
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        body += chunk
-    return head.split(b"\r\n")[0], body[:length]
-
-
 def closed_by_server(sock, timeout):
     sock.settimeout(timeout)
     try:
@@ -87,7 +66,7 @@ def full_queue_stops_no_time_out():
     try:
         kept = t.connect(srv.port)
         kept.sendall(b"GET /index.html HTTP/1.1\r\n\r\n")
-        check_equal(read_response(kept), (b"HTTP/1.1 200 OK", PAGE), "first answer")
+        check_equal(t.read_response(kept), (b"HTTP/1.1 200 OK", PAGE), "first answer")
         answered = time.time()
         busy = non_reader(srv.port)
         # Twenty fill the queue; the next complete heads find it full.
@@ -101,7 +80,7 @@ def full_queue_stops_no_time_out():
         # A slot freed: the held heads are served in turn.
         busy.close()
         for i, s in enumerate(waiting):
-            check_equal(read_response(s, timeout=30), (b"HTTP/1.1 200 OK", PAGE), "held %d" % i)
+            check_equal(t.read_response(s, timeout=30), (b"HTTP/1.1 200 OK", PAGE), "held %d" % i)
     finally:
         for s in waiting:
             s.close()
@@ -169,7 +148,7 @@ def rewrite_config(srv, options, port=None):
 
 def fetch(sock, path):
     sock.sendall(b"GET %s HTTP/1.1\r\n\r\n" % path)
-    return read_response(sock)
+    return t.read_response(sock)
 
 
 @case
@@ -340,7 +319,7 @@ def unread_bodies_are_discarded_by_the_loop():
         for _ in range(2):
             s = t.connect(srv.port, timeout=30)
             s.sendall(b"GET /index.html HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nx")
-            check_equal(read_response(s), (b"HTTP/1.1 200 OK", PAGE), "trickler's answer")
+            check_equal(t.read_response(s), (b"HTTP/1.1 200 OK", PAGE), "trickler's answer")
             trickling.append(s)
         for _ in range(3):
             for s in trickling:
@@ -354,9 +333,9 @@ def unread_bodies_are_discarded_by_the_loop():
         # carries the next request.
         s = t.connect(srv.port)
         s.sendall(b"GET /index.html HTTP/1.1\r\nContent-Length: 200000\r\n\r\n")
-        check_equal(read_response(s), (b"HTTP/1.1 200 OK", PAGE), "first answer")
+        check_equal(t.read_response(s), (b"HTTP/1.1 200 OK", PAGE), "first answer")
         s.sendall(b"y" * 200000 + b"GET /secret.txt HTTP/1.1\r\n\r\n")
-        check_equal(read_response(s), (b"HTTP/1.1 200 OK", b"secret\n"), "after the body")
+        check_equal(t.read_response(s), (b"HTTP/1.1 200 OK", b"secret\n"), "after the body")
         s.close()
     finally:
         for s in trickling:
@@ -383,7 +362,7 @@ def slow_reader_of_an_answer_holds_no_worker_and_is_given_up():
         # client is served while the slow one has most of its answer ahead.
         other = t.connect(srv.port)
         other.sendall(b"GET /secret.txt HTTP/1.1\r\n\r\n")
-        check_equal(read_response(other), (b"HTTP/1.1 200 OK", b"secret\n"), "other client")
+        check_equal(t.read_response(other), (b"HTTP/1.1 200 OK", b"secret\n"), "other client")
         other.close()
         check(time.time() - started < 5, "the other client waited for the slow one")
         # About 1 KB a second, always a little: no single wait runs out, the
@@ -432,12 +411,12 @@ def slow_bodies_hold_no_worker():
         time.sleep(0.5)
         other = t.connect(srv.port)
         other.sendall(b"GET /secret.txt HTTP/1.1\r\n\r\n")
-        check_equal(read_response(other, timeout=3), (b"HTTP/1.1 200 OK", b"secret\n"),
+        check_equal(t.read_response(other, timeout=3), (b"HTTP/1.1 200 OK", b"secret\n"),
                     "a client while two bodies trickle")
         other.close()
         for s, size in slow:
             s.sendall(b"y" * (size - 5))
-            check_equal(read_response(s, timeout=20),
+            check_equal(t.read_response(s, timeout=20),
                         (b"HTTP/1.1 200 OK", b"x" * 5 + b"y" * (size - 5)), "echoed body")
     finally:
         for s, _ in slow:

@@ -15,7 +15,7 @@ from email.parser import BytesParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from site_lib import Checks, Server, curl, error_response, get, raw, split_response, without_date
-from crvn_testlib import log_lines
+from crvn_testlib import connect, log_lines, read_all, read_response
 from test_sec_admin import chromium
 
 t = Checks()
@@ -368,7 +368,57 @@ def kept_small_files(srv):
             {"HTTP/1.1 404 Not Found"})
 
 
+def set_back(path, st):
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def kept_files_on_a_kept_open_connection():
+    """A kept small file answers a kept-open connection from memory; what
+    changes on disk between two of its requests shows in the next answer,
+    however quickly it is asked: a password file appearing in the directory,
+    new bytes of the same size and time, the directory swapped for another,
+    and requests sent in one write right after a change."""
+    def populate(tmp, root):
+        write(os.path.join(root, "site", "page.txt"), b"page, first")
+
+    srv = Server({"keep_alive": "yes"}, populate)
+    try:
+        page = os.path.join(srv.root, "site", "page.txt")
+        time.sleep(max(0.0, 2.2 - (time.time() - os.stat(page).st_ctime)))
+        ask = b"GET /site/page.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        with connect(srv.port) as s:
+            def answer():
+                s.sendall(ask)
+                return read_response(s)
+            t.equal("kept-open: kept file", [answer() for _ in range(3)],
+                    [(b"HTTP/1.1 200 OK", b"page, first")] * 3)
+            passwords = os.path.join(srv.root, "site", ".htpasswd")
+            write(passwords, b"")
+            t.equal("password file appears", answer()[0], b"HTTP/1.1 401 Unauthorized")
+            os.remove(passwords)
+            t.equal("password file gone", answer(), (b"HTTP/1.1 200 OK", b"page, first"))
+            st = os.stat(page)
+            write(page, b"page, secnd")
+            set_back(page, st)
+            t.equal("same size and time", answer(), (b"HTTP/1.1 200 OK", b"page, secnd"))
+            t.equal("served again", answer(), (b"HTTP/1.1 200 OK", b"page, secnd"))
+            st = os.stat(page)
+            os.rename(os.path.join(srv.root, "site"), os.path.join(srv.root, "site-old"))
+            write(page, b"page, third")
+            set_back(page, st)
+            t.equal("directory swapped", answer(), (b"HTTP/1.1 200 OK", b"page, third"))
+            write(page, b"page, forth")
+            set_back(page, st)
+            s.sendall(ask + ask.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
+            both = read_all(s)
+            t.equal("pipelined after a change", both.count(b"page, forth"), 2)
+    finally:
+        srv.stop()
+        srv.remove()
+
+
 def main():
+    kept_files_on_a_kept_open_connection()
     srv = None
     try:
         srv = Server({"admin_uri": "/admin", "admin_open": "yes"}, populate)

@@ -163,6 +163,7 @@ FILE *open_auth_file(websvr_connection *conn, const char *path, int *refuse, int
         return fp;
     }
 
+    if (conn->password_file_absent && kind == PATH_KIND_OTHER) return nullptr;
     char name[PATH_BUFFER_SIZE];
     file_info st;
     if (kind == PATH_KIND_UNKNOWN) kind = file_stat(path, &st) == 0 && st.is_directory;

@@ -166,7 +166,7 @@ static void serve_existing_path(websvr_connection *conn, char *path, file_info *
         }
         // Looked at again as any file is, which keeps a small one at hand.
         if (conn->kept_files != nullptr &&
-            look_at_file(conn->kept_files, path, st, &index_file.fd, &bytes) != 0) {
+            look_at_file(conn->kept_files, path, st, &index_file.fd, &bytes, nullptr) != 0) {
             send_http_error(conn, 404, "Not Found", "%s", "File not found");
             return;
         }
@@ -249,10 +249,15 @@ static void dispatch_request(websvr_connection *conn) {
     file_info st;
     descriptor_closer file;
     const char *bytes = nullptr;
-    const bool exists = look_at_file(conn->kept_files, path, &st, &file.fd, &bytes) == 0;
+    bool password_file_absent = false;
+    const bool exists =
+        look_at_file(conn->kept_files, path, &st, &file.fd, &bytes, &password_file_absent) == 0;
     conn->password_checked = 0;
-    if (!check_authorization(conn, path,
-                             exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER)) {
+    conn->password_file_absent = password_file_absent;
+    const bool authorized = check_authorization(
+        conn, path, exists && st.is_directory ? PATH_KIND_DIRECTORY : PATH_KIND_OTHER);
+    conn->password_file_absent = 0;
+    if (!authorized) {
         send_authorization_request(conn);
         return;
     }

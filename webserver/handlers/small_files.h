@@ -23,6 +23,14 @@ void small_files_free(small_files *files);
 // file_stat_open opens it, and a small regular file's bytes are read for
 // the next time (they are in *bytes as well; the descriptor stays open).
 // files may be null: nothing is kept. *bytes lives until the next call
-// with the same files.
+// with the same files. *password_file_absent (may be null) is set when the
+// file's directory is known, by watch, to hold no password file.
 int look_at_file(small_files *files, const char *path, file_info *st, file_descriptor *fd,
-                 const char **bytes);
+                 const char **bytes, bool *password_file_absent);
+
+// What the loop owning files tells it: bytes came from a client. Before a
+// watched file is used again, changes are asked for.
+void small_files_bytes_read(small_files *files);
+// Asks for changes now if bytes came since the last time: once for all the
+// requests read in one pass, rather than once for each.
+void small_files_catch_up(small_files *files);

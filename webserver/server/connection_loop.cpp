@@ -321,8 +321,13 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
 // before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
     // Whatever a former pass found, bytes may have come since.
-    c->read_all = 0;
-    c->nothing_unread = 0;
+    // What the first pass read and found, so that it is not looked for again.
+    int ahead = c->read_ahead;
+    c->read_ahead = 0;
+    if (ahead == 0) {
+        c->read_all = 0;
+        c->nothing_unread = 0;
+    }
     // Each pass answers one request read whole; pipelined ones follow.
     for (;;) {
         if (!finish_answer(loop, c)) return;
@@ -348,7 +353,8 @@ static void advance(connection_loop *loop, client_connection *c) {
                 return;
             }
         }
-        int head = read_arrived_head(c, loop->scratch);
+        int head = ahead == READ_AHEAD_HEAD ? 1 : read_arrived_head(c, loop->scratch);
+        ahead = 0;
         if (head > 0) {
             if (!serve_on_loop(loop, c)) return;
             continue;
@@ -648,6 +654,20 @@ static bool retire_step(connection_loop *loop) {
     return loop->held.empty() && loop->draining.empty() && loop->with_workers == 0;
 }
 
+// The first pass over a batch of events reads the heads of connections that
+// wait for one, the second answers: changes to watched files are then asked
+// for once, after every read of the batch, rather than once per request.
+static void read_ahead(connection_loop *loop, client_connection *c) {
+    if (c->with_worker || c->awaiting_queue || c->ssl != nullptr || c->answering ||
+        c->close_after_answer || outbound_pending(&c->out) || c->parked != nullptr ||
+        c->discard_left > 0)
+        return;
+    c->read_all = 0;
+    c->nothing_unread = 0;
+    // An end or an error shows again to advance, which reads once more.
+    c->read_ahead = read_arrived_head(c, loop->scratch) > 0 ? READ_AHEAD_HEAD : READ_AHEAD_DONE;
+}
+
 void run_loop(connection_loop *loop) {
     websvr_context *ctx = loop->ctx;
     poller_event events[EVENT_BATCH];
@@ -677,6 +697,11 @@ void run_loop(connection_loop *loop) {
             sleep_milliseconds(SWEEP_INTERVAL_MS);
             continue;
         }
+        for (int i = 0; i < n; i++) {
+            if (events[i].tag != nullptr && !is_listener_tag(loop, events[i].tag))
+                read_ahead(loop, static_cast<client_connection *>(events[i].tag));
+        }
+        small_files_catch_up(loop->kept_files);
         for (int i = 0; i < n; i++) {
             if (is_listener_tag(loop, events[i].tag)) {
                 if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));

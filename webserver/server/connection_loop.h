@@ -33,6 +33,10 @@ struct client_connection {
     // request came whole, with no body, and the socket held no more bytes at
     // the last read; so it is closed without a shutdown and a last read.
     int16_t nothing_unread;
+    // Read by the first pass over this batch of events (READ_AHEAD_DONE,
+    // READ_AHEAD_HEAD once a head is whole): the next advance goes on from
+    // that read.
+    int16_t read_ahead;
     uint64_t discard_left;  // bytes of an unread body to drop before the next head
     int32_t slot;           // place in the loop's table, -1 outside it
     // The answer on its way out. While a worker serves the connection the
@@ -65,6 +69,9 @@ struct client_connection {
     client_connection *serving_prev;
     client_connection *serving_next;
 };
+
+constexpr int16_t READ_AHEAD_DONE = 1;
+constexpr int16_t READ_AHEAD_HEAD = 2;
 
 // Whether the held bytes give a worker a head to answer: a complete one, or
 // one it refuses (a bare CR, or no end within MAX_REQUEST_SIZE bytes).

@@ -14,6 +14,7 @@
 #include "webserver/core/log.h"
 #include "webserver/http/request_body.h"
 #include "webserver/http/request_head.h"
+#include "webserver/server/connection_loop_state.h"
 #include "webserver/server/request_cycle.h"
 #include "webserver/transport/tls.h"
 
@@ -36,6 +37,8 @@ static bool give_room(client_connection *c, int size) {
 // What has arrived, without waiting: bytes, 0 at the end, NET_WOULD_BLOCK,
 // or -1 on an error.
 int read_available(client_connection *c, char *at, int room) {
+    // A watched small file is looked at again before it answers what came.
+    small_files_bytes_read(c->loop->kept_files);
     if (c->ssl == nullptr) return net_recv_available(c->client.sock, at, room);
     int n = tls_read_nowait(c->ssl, at, room);
     c->wants_write = n == TLS_WANT_WRITE ? 1 : 0;
@@ -76,9 +79,13 @@ int read_arrived_head(client_connection *c, char *scratch) {
             // A kept-open connection's idle wait ends here: the head's own
             // time starts with its first byte.
             if (c->requests > 0) c->head_start = monotonic_milliseconds();
-            int size = request_head_end(at, n) > 0 ? n : MAX_REQUEST_SIZE;
-            if (!give_room(c, size)) return -1;
+            int end = request_head_end(at, n);
+            if (!give_room(c, end > 0 ? n : MAX_REQUEST_SIZE)) return -1;
             memcpy(c->buf, at, static_cast<size_t>(n));
+            c->buffered = n;
+            // What head_is_ready would find, without a second scan.
+            if (end != 0) return 1;
+            continue;
         }
         c->buffered += n;
     }

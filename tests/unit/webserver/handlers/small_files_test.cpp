@@ -18,14 +18,26 @@ struct look {
     file_info st{};
     file_descriptor fd = INVALID_FILE_DESCRIPTOR;
     const char *bytes = nullptr;
+    bool password_file_absent = false;
 
+    // As a loop looks: after reading a request.
     look(small_files *files, const std::string &path) {
-        result = look_at_file(files, path.c_str(), &st, &fd, &bytes);
+        small_files_bytes_read(files);
+        result = look_at_file(files, path.c_str(), &st, &fd, &bytes, &password_file_absent);
     }
     ~look() {
         if (fd != INVALID_FILE_DESCRIPTOR) file_close_descriptor(fd);
     }
     std::string held() const { return bytes ? std::string(bytes, st.size) : "<none>"; }
+    // What the answer would carry: the kept bytes, or the opened file's.
+    std::string content() const {
+        if (bytes != nullptr) return held();
+        std::string out(st.size, '\0');
+        if (fd == INVALID_FILE_DESCRIPTOR ||
+            file_read_at(fd, &out[0], st.size, 0) != static_cast<int64_t>(st.size))
+            return "<unread>";
+        return out;
+    }
 };
 
 // Files are kept only once their times are over a second old.
@@ -116,6 +128,73 @@ TEST(SmallFiles, MoreFilesThanKeptTakeTurnsAndNoneIsMixedUp) {
             look l(files, (dir.path / ("f" + std::to_string(i))).string());
             EXPECT_EQ(l.held(), "file " + std::to_string(i)) << "round " << round;
         }
+    }
+    small_files_free(files);
+}
+
+// Where the system tells of changes, a kept file is watched: it is then
+// taken on trust (no look at its name, nor at its directory's password file)
+// until a change to it, or to any name on its way, is told.
+TEST(SmallFiles, AWatchedFileIsTakenOnTrustOnlyUntilAChangeIsTold) {
+#ifndef __linux__
+    GTEST_SKIP() << "nothing is watched where the system does not tell of changes";
+#endif
+    namespace fs = std::filesystem;
+    scratch_dir dir("watched");
+    const std::string a = dir.file("site/one/a.txt", "version one");
+    const std::string b = dir.file("site/two/b.txt", "guarded one");
+    const std::string c = dir.file("site/three/c.txt", "moved away!");
+    dir.file("site/five/e.txt", "behind link");
+    fs::create_directory_symlink(dir.path / "site" / "five", dir.path / "site" / "linked");
+    const std::string e = (dir.path / "site" / "linked" / "e.txt").string();
+    let_settle();
+    small_files *files = small_files_create();
+    ASSERT_NE(files, nullptr);
+    for (const std::string &p : {a, b, c, e}) {
+        look first(files, p);
+        ASSERT_EQ(first.result, 0) << p;
+    }
+    for (const std::string &p : {a, b, c}) {
+        look trusted(files, p);
+        EXPECT_TRUE(trusted.password_file_absent) << p;
+        EXPECT_EQ(trusted.fd, INVALID_FILE_DESCRIPTOR) << p;
+    }
+    {   // A link on the way: never taken on trust, looked at each time.
+        look linked(files, e);
+        EXPECT_FALSE(linked.password_file_absent);
+        EXPECT_EQ(linked.content(), "behind link");
+    }
+    {   // Another file of the same directory changing is nothing to a.
+        dir.file("site/one/access.log", "a line");
+        look still(files, a);
+        EXPECT_TRUE(still.password_file_absent);
+    }
+    {   // New bytes of the same size, its time set back.
+        fs::file_time_type t = fs::last_write_time(a);
+        dir.file("site/one/a.txt", "version TWO");
+        fs::last_write_time(a, t);
+        look changed(files, a);
+        EXPECT_EQ(changed.content(), "version TWO");
+    }
+    {   // A password file appearing in the directory.
+        dir.file("site/two/.htpasswd", "");
+        look guarded(files, b);
+        EXPECT_FALSE(guarded.password_file_absent);
+        EXPECT_EQ(guarded.content(), "guarded one");
+        look again(files, b);
+        EXPECT_FALSE(again.password_file_absent);
+    }
+    {   // A directory on the way moved aside and another put in its place,
+        // holding a file of the same size and times.
+        fs::file_time_type t = fs::last_write_time(c);
+        fs::rename(dir.path / "site" / "three", dir.path / "site" / "three-old");
+        dir.file("site/three/c.txt", "stand-in!!!");
+        fs::last_write_time(c, t);
+        look moved(files, c);
+        EXPECT_EQ(moved.content(), "stand-in!!!");
+        fs::remove_all(dir.path / "site" / "three");
+        look gone(files, c);
+        EXPECT_EQ(gone.result, -1);
     }
     small_files_free(files);
 }
