@@ -19,7 +19,9 @@ const char *last_segment(const char *path) {
 
 bool is_password_file_path(const char *path) {
     const size_t n = sizeof(PASSWORDS_FILE_NAME) - 1;
-    for (const char *p = path; *p != '\0'; p++)
+    // The name begins with a dot: only there is it worth comparing.
+    static_assert(PASSWORDS_FILE_NAME[0] == '.', "the password file name begins with a dot");
+    for (const char *p = strchr(path, '.'); p != nullptr; p = strchr(p + 1, '.'))
         if (compare_nocase_n(p, PASSWORDS_FILE_NAME, n) == 0) return true;
     return false;
 }

@@ -2,6 +2,7 @@
 // (RFC 9110 section 13: If-None-Match, then If-Modified-Since).
 #include "webserver/handlers/static_file.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstring>
 #include <string_view>
@@ -77,15 +78,21 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
     }
 
     // Each built-in extension holds one dot: only the name's last one can
-    // start it.
+    // start it. The table is in lower case: the name's extension is made so
+    // once, then compared as bytes.
     const char *dot = strrchr(path, '.');
     const size_t ext_len = dot != nullptr ? path_len - static_cast<size_t>(dot - path) : 0;
-    for (const mime_row &row : builtin_mime_types) {
-        if (ext_len == row.extension.size() && dot != path &&
-            compare_nocase_n(dot, row.extension.data(), ext_len) == 0) {
-            type->ptr = row.type.data();
-            type->len = row.type.size();
-            return;
+    char lower[8];
+    if (ext_len > 0 && ext_len <= sizeof lower && dot != path) {
+        for (size_t i = 0; i < ext_len; i++)
+            lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(dot[i])));
+        const std::string_view ext(lower, ext_len);
+        for (const mime_row &row : builtin_mime_types) {
+            if (row.extension == ext) {
+                type->ptr = row.type.data();
+                type->len = row.type.size();
+                return;
+            }
         }
     }
     type->ptr = default_mime_type;

@@ -107,7 +107,9 @@ bool is_forbidden_byte(unsigned char c) {
 // how the bytes were cut into reads.
 line_state next_line(const char *buf, int from, int len, int *end, int *next) {
     for (int i = from; i < len; i++) {
-        if (is_forbidden_byte(static_cast<unsigned char>(buf[i]))) return LINE_BAD;
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (c >= 0x20 && c != 0x7f) continue; // most bytes: nothing to decide
+        if (is_forbidden_byte(c)) return LINE_BAD;
         if (buf[i] == '\n') {
             *end = i;
             *next = i + 1;
