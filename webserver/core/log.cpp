@@ -144,6 +144,9 @@ static void format_log_time(int64_t t, char *out, size_t size) {
 
 void log_access(websvr_connection *conn) {
     const websvr_request_info *ri = &conn->request_info;
+    // Without an access log, every loop would still meet at the lock on
+    // each request.
+    if (__atomic_load_n(&conn->ctx->access_log, __ATOMIC_ACQUIRE) == nullptr) return;
     std::lock_guard<std::mutex> guard(log_streams_lock);
     FILE *fp = conn->ctx->access_log;
     if (fp == nullptr) {
@@ -200,7 +203,8 @@ int open_log_file(websvr_context *ctx, FILE **stream, const char *path) {
 void install_log_stream(FILE **stream, FILE *opened) {
     std::lock_guard<std::mutex> guard(log_streams_lock);
     FILE *old = *stream;
-    *stream = opened;
+    // Stored atomically: log_access looks without the lock first.
+    __atomic_store_n(stream, opened, __ATOMIC_RELEASE);
     // The standard error stream stays open: it is the fall-back writer.
     if (old != nullptr && !is_standard_stream(old)) {
         fclose(old);

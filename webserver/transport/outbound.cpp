@@ -284,8 +284,7 @@ int outbound_send(outbound *o, socket_handle sock, void *ssl) {
     }
 }
 
-bool outbound_pending(outbound *o) {
-    maker_lock guard(o);
+bool outbound_pending(const outbound *o) {
     return o->queued != 0;
 }
 

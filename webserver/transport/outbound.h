@@ -67,8 +67,9 @@ int64_t outbound_write_file(outbound *o, socket_handle sock, void *ssl, file_des
 // socket is full, 2 when TLS waits for the socket to be readable, -1 when
 // it failed.
 int outbound_send(outbound *o, socket_handle sock, void *ssl);
-// Whether pieces wait.
-bool outbound_pending(outbound *o);
+// Whether pieces wait. Asked by the connection's holder only (the loop,
+// while no worker has the connection): the queue is then its alone.
+bool outbound_pending(const outbound *o);
 // Nothing more goes out; a maker waiting for room returns at once.
 void outbound_fail(outbound *o);
 // Whether the client fell behind the pace while pieces waited, at now
