@@ -43,3 +43,6 @@ int start_detached_thread(thread_function fn, void *argument);
 unsigned long current_thread_id();
 
 void sleep_milliseconds(unsigned milliseconds);
+// Lets another thread that is ready to run on this processor go first; no
+// wait when none is.
+void thread_yield();

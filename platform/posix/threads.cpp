@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -207,6 +208,10 @@ int start_detached_thread(thread_function fn, void *argument) {
 
 unsigned long current_thread_id() {
     return static_cast<unsigned long>(gettid());
+}
+
+void thread_yield() {
+    sched_yield();
 }
 
 void sleep_milliseconds(unsigned milliseconds) {

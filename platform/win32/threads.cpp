@@ -96,6 +96,10 @@ unsigned long current_thread_id() {
     return GetCurrentThreadId();
 }
 
+void thread_yield() {
+    SwitchToThread();
+}
+
 void sleep_milliseconds(unsigned milliseconds) {
     Sleep(milliseconds);
 }

@@ -297,6 +297,7 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
     conn->birth_time = wall_clock_seconds();
     outbound_begin_answer(&c->out, true);
     serve_one_request(conn);
+    loop->answered++;
     conn->on_loop = 0;
     conn->kept_files = nullptr;
     bool aside = conn->wants_worker || conn->body_wanted;
@@ -712,6 +713,14 @@ void run_loop(connection_loop *loop) {
                 if (c->with_worker) drain_for_worker(loop, c);
                 else if (!c->awaiting_queue) advance(loop, c);
             }
+        }
+        // The answers just sent woke their readers (a client, a program, a
+        // proxy on this machine): they go first, rather than wait until
+        // this loop's time is up, which a busy loop that never runs out of
+        // ready connections would otherwise take whole.
+        if (loop->answered > 0) {
+            loop->answered = 0;
+            thread_yield();
         }
         int64_t now = monotonic_milliseconds();
         if (now >= next_sweep) {
