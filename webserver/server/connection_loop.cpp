@@ -297,7 +297,6 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
     conn->birth_time = wall_clock_seconds();
     outbound_begin_answer(&c->out, true);
     serve_one_request(conn);
-    loop->answered++;
     conn->on_loop = 0;
     conn->kept_files = nullptr;
     bool aside = conn->wants_worker || conn->body_wanted;
@@ -306,6 +305,7 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
                        websvr_get_header(&conn->request_info, "Transfer-Encoding") == nullptr;
     bool open = aside || settle_after_response(conn) == 0;
     c->nothing_unread = !open && whole;
+    if (open && !aside) loop->answered++;
     release_connection(conn);
     if (aside) {
         queue_for_worker(loop, c);
@@ -714,10 +714,12 @@ void run_loop(connection_loop *loop) {
                 else if (!c->awaiting_queue) advance(loop, c);
             }
         }
-        // The answers just sent woke their readers (a client, a program, a
-        // proxy on this machine): they go first, rather than wait until
-        // this loop's time is up, which a busy loop that never runs out of
-        // ready connections would otherwise take whole.
+        // The answers just sent on kept-open connections woke their readers
+        // (a client, a program, a proxy on this machine): they go first,
+        // rather than wait until this loop's time is up, which a busy loop
+        // that never runs out of ready connections would otherwise take
+        // whole. (Answers that close are left out: there the yield cost
+        // more than it gave.)
         if (loop->answered > 0) {
             loop->answered = 0;
             thread_yield();

@@ -52,7 +52,7 @@ struct connection_loop {
     // from memory.
     websvr_connection serving;
     small_files *kept_files;
-    int answered; // requests answered since the loop last let others run
+    int answered; // kept-open answers since the loop last let others run
     config *cfg; // the record new clients are accepted under, kept current
     char scratch[SERVING_LOOP_SCRATCH];
 };
