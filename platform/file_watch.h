@@ -30,7 +30,8 @@ void file_watch_close(file_watch *w);
 // on its way. 0 when watched, and nothing about it changed since v; -1 when
 // it cannot be: a name on the way is a link, the file is another one now,
 // its file system may change without telling (a network one), or the system
-// refuses. Every watch taken is held once more until file_watch_release.
+// refuses, or the path is not in its normal form (separators). Every watch
+// taken is held once more until file_watch_release.
 int file_watch_path(file_watch *w, const char *path, const file_version *v, watched_path *out);
 void file_watch_release(file_watch *w, const watched_path *watched);
 

@@ -175,7 +175,9 @@ int file_watch_path(file_watch *w, const char *path, const file_version *v, watc
     out->file = -1;
     if (w == nullptr) return -1;
     char name[PATH_BUFFER_SIZE];
-    if (normalize_path(path, name) != 0 || name[0] == '\0' || !told_of_every_change(name))
+    // child_at counts in path itself: a path the normalising would change
+    // is not watched.
+    if (normalize_path(path, name) != 0 || strcmp(name, path) != 0 || !told_of_every_change(name))
         return -1;
     if (watch_directories(w, name, out) != 0) {
         file_watch_release(w, out);
