@@ -321,8 +321,8 @@ static bool serve_on_loop(connection_loop *loop, client_connection *c) {
 // error. An answer still on its way goes first; a parked request's body
 // before anything else is read.
 static void advance(connection_loop *loop, client_connection *c) {
-    // Whatever a former pass found, bytes may have come since.
-    // What the first pass read and found, so that it is not looked for again.
+    // What the first pass over this batch read and found is not looked for
+    // again; whatever an earlier batch found, bytes may have come since.
     int ahead = c->read_ahead;
     c->read_ahead = 0;
     if (ahead == 0) {
