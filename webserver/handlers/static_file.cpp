@@ -2,12 +2,12 @@
 // (RFC 9110 section 13: If-None-Match, then If-Modified-Since).
 #include "webserver/handlers/static_file.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstring>
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/strings.h"
 #include "webserver/config/config.h"
 #include "webserver/core/format.h"
 #include "webserver/core/http_date.h"
@@ -85,7 +85,7 @@ void get_mime_type(const config *cfg, const char *path, vec *type) {
     char lower[8];
     if (ext_len > 0 && ext_len <= sizeof lower && dot != path) {
         for (size_t i = 0; i < ext_len; i++)
-            lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(dot[i])));
+            lower[i] = static_cast<char>(lowercase_char(dot + i));
         const std::string_view ext(lower, ext_len);
         for (const mime_row &row : builtin_mime_types) {
             if (row.extension == ext) {
