@@ -118,11 +118,14 @@ static bool arm(connection_loop *loop, client_connection *c, int events) {
     return result == 0;
 }
 
-// Before a worker takes the connection (or it waits for one): nothing of
-// its socket's reaches the loop meanwhile.
+// Before a worker takes the connection (or it waits for one): its socket
+// leaves the poller, so that nothing of it reaches the loop meanwhile. (One
+// merely armed for nothing still reports a hang-up, and the loop would then
+// look at a connection its worker may be closing.)
 static void disarm(connection_loop *loop, client_connection *c) {
-    if (!c->registered || c->armed == 0) return;
-    poller_set(loop->poll, c->client.sock, POLLER_ONCE, c);
+    if (!c->registered) return;
+    poller_remove(loop->poll, c->client.sock);
+    c->registered = 0;
     c->armed = 0;
 }
 
@@ -708,8 +711,7 @@ void run_loop(connection_loop *loop) {
                 if (!stopping) accept_burst(loop, static_cast<websvr_socket *>(events[i].tag));
             } else if (events[i].tag != nullptr) {
                 client_connection *c = static_cast<client_connection *>(events[i].tag);
-                // One waiting for room in the queue is read no further (an
-                // error reported once while disarmed waits for its turn).
+                // One waiting for room in the queue is read no further.
                 if (c->with_worker) drain_for_worker(loop, c);
                 else if (!c->awaiting_queue) advance(loop, c);
             }
