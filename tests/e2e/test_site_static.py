@@ -342,6 +342,10 @@ def browser_cache(srv):
             dom[:300])
 
 
+def set_back(path, st):
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
 def kept_small_files(srv):
     """Small files the server keeps in memory never outlive their version on
     disk: new bytes of the same size, with the time set back, are served at
@@ -354,7 +358,7 @@ def kept_small_files(srv):
     t.equal("kept file", bodies, {b"version one!"})
     st = os.stat(path)
     write(path, b"version TWO!")
-    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    set_back(path, st)
     bodies = {split_response(get(srv.port, "/kept.txt"))[2] for _ in range(6)}
     t.equal("same size, time set back: the new bytes", bodies, {b"version TWO!"})
     line, headers, body = split_response(get(srv.port, "/kept.txt", headers=("Range: bytes=8-",)))
@@ -366,10 +370,6 @@ def kept_small_files(srv):
     os.remove(path)
     t.equal("kept file removed", {split_response(get(srv.port, "/kept.txt"))[0] for _ in range(4)},
             {"HTTP/1.1 404 Not Found"})
-
-
-def set_back(path, st):
-    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
 
 
 def kept_files_on_a_kept_open_connection():
